@@ -1,0 +1,70 @@
+// The application's shared core. Internal to the platform (backends and the
+// built-in plugins use it; the shell does not).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/app.hpp"
+#include "platform/core/backend.hpp"
+#include "platform/core/builder.hpp"
+#include "platform/core/plugin.hpp"
+#include "platform/core/task_pool.hpp"
+
+namespace platform {
+
+class EventBus {
+ public:
+  uint64_t listen(const std::string& event, EventListener listener);
+  void unlisten(uint64_t id);
+  // Calls every listener of `event` on this thread, outside the bus's lock.
+  void emit(const std::string& event, const Json& payload);
+
+ private:
+  std::mutex mutex_;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::pair<std::string, std::shared_ptr<EventListener>>> listeners_;
+};
+
+struct AppInner {
+  Context context;
+  std::shared_ptr<Backend> backend;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler handler;
+  EventBus events;
+  TaskPool tasks;
+
+  // Label → window. The map is shared; the BackendWindow is used on the UI thread only.
+  std::mutex windows_mutex;
+  std::map<std::string, std::unique_ptr<BackendWindow>, std::less<>> windows;
+
+  // Set by the deep-link plugin at its set-up.
+  std::mutex links_mutex;
+  std::optional<std::vector<std::string>> launch_links;
+  bool deep_links_enabled = false;
+
+  std::atomic<bool> handed_to_primary{false};
+
+  std::weak_ptr<AppInner> self;
+  AppHandle handle() { return AppHandle(self.lock()); }
+
+  Plugin* find_plugin(std::string_view name) const;
+  // Routes one page call: grants, then plugin or shell handler.
+  void dispatch(Invocation call, Responder reply);
+  // The one callback-scheme URL of a command line, when it is exactly that.
+  std::optional<std::string> deep_link_of(const std::vector<std::string>& args) const;
+  // A page's request for a new window: http, https and mailto go to the system,
+  // anything else is dropped.
+  void open_new_window_target(const std::string& url);
+};
+
+}  // namespace platform

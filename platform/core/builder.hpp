@@ -1,0 +1,53 @@
+// Assembles and runs an application: plugins, managed state, one command
+// handler and one setup routine.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "platform/core/app.hpp"
+#include "platform/core/backend.hpp"
+#include "platform/core/context.hpp"
+#include "platform/core/plugin.hpp"
+
+namespace platform {
+
+// Whether the handler knows the command; when it does it answers through `reply`.
+using CommandHandler =
+    std::function<bool(const AppHandle& app, const Invocation& call, const Responder& reply)>;
+using SetupRoutine = std::function<std::expected<void, std::string>(const AppHandle& app)>;
+
+enum class RunOutcome {
+  Finished,        // the UI loop ran and ended
+  HandedToPrimary  // another copy runs; this one passed its arguments on
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    states_.emplace_back(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+    return *this;
+  }
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupRoutine routine);
+
+  // Sets up the plugins in order, runs the setup routine on this thread and then
+  // the UI loop. An error of a plugin, of the setup routine or of the backend ends
+  // it and is returned.
+  std::expected<RunOutcome, std::string> run(Context context, std::shared_ptr<Backend> backend);
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
+  CommandHandler handler_;
+  SetupRoutine setup_;
+};
+
+}  // namespace platform

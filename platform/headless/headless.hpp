@@ -1,0 +1,160 @@
+// The in-process backend for tests. The test plays the page, the engine and the
+// operating system: it invokes commands as a page of a given URL, asks the
+// navigation hook, reports page loads, starts copies of the program and reads
+// back what the program did to its windows and what it opened outside.
+//
+// Like the real engines, every hook and every window request runs on one UI
+// thread: the thread that called Backend::run.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/backend.hpp"
+#include "platform/core/thread.hpp"
+
+namespace platform::headless {
+
+// What the program did to one window, as the test sees it.
+struct WindowState {
+  WindowSpec spec;
+  std::string title;
+  std::optional<Image> overlay;
+  std::vector<std::optional<Image>> overlay_history;  // every set or removal, in order
+  std::vector<std::string> title_history;
+  int focus_count = 0;
+  int unminimize_count = 0;
+  std::vector<std::string> navigations;  // programmatic navigations, in order
+  std::vector<std::string> requests;     // every window request, in order (for ordering checks)
+  bool closed = false;
+};
+
+// The operating system shared by every copy of the program in one test.
+class System {
+ public:
+  std::vector<std::string> opened() const;
+  void clear_opened();
+  // While set, opening a URL outside fails with this text (the URL is still recorded).
+  void fail_opens(std::optional<std::string> error);
+
+  std::expected<void, std::string> open(const std::string& url);
+  // Returns false when `identifier` already has a live primary, after handing it `second`.
+  bool claim_or_forward(const std::string& identifier, const void* owner,
+                        std::function<void(SecondInstance)> on_second, SecondInstance second);
+  void release(const std::string& identifier, const void* owner);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> open_error_;
+  struct Primary {
+    const void* owner;
+    std::shared_ptr<std::function<void(SecondInstance)>> on_second;
+  };
+  std::map<std::string, Primary> primaries_;
+};
+
+class HeadlessBackend final : public Backend,
+                              public std::enable_shared_from_this<HeadlessBackend> {
+ public:
+  HeadlessBackend(std::shared_ptr<System> system, std::vector<std::string> args,
+                  std::string cwd = "/");
+  ~HeadlessBackend() override;
+
+  // Backend
+  std::vector<std::string> process_args() override { return args_; }
+  std::string current_dir() override { return cwd_; }
+  std::expected<InstanceRole, std::string> acquire_single_instance(
+      const std::string& identifier, std::function<void(SecondInstance)> on_second) override;
+  std::expected<void, std::string> run(
+      const std::function<std::expected<void, std::string>()>& setup) override;
+  void quit() override;
+  std::expected<void, std::string> post(std::function<void()> task) override;
+  std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
+      const WindowSpec& spec, WindowEvents events) override;
+  std::expected<void, std::string> open_outside(const std::string& url) override;
+
+  // The test's side. Each call waits for the UI thread (at most `timeout`).
+  static constexpr auto TIMEOUT = std::chrono::seconds(30);
+  // Waits until the setup routine has returned and the UI loop runs.
+  bool wait_running(std::chrono::milliseconds timeout = TIMEOUT);
+  // A call from a page at `page_url` in window `label`, with JSON arguments or a raw body.
+  Reply invoke(const std::string& label, const std::string& page_url, const std::string& command,
+               Json args = Json::object());
+  Reply invoke_body(const std::string& label, const std::string& page_url,
+                    const std::string& command, std::string_view body);
+  // Asks the window's navigation hook; nullopt when there is no such window.
+  std::optional<bool> navigation(const std::string& label, const std::string& url);
+  void page_load(const std::string& label, const std::string& url, PageLoadEvent kind);
+  void new_window_request(const std::string& label, const std::string& url);
+  void close_window(const std::string& label);
+  // Runs everything queued to the UI thread so far, then returns.
+  void flush();
+  std::optional<WindowState> window(const std::string& label);
+  std::vector<std::string> window_labels();
+  std::shared_ptr<System> system() const { return system_; }
+
+ private:
+  class Window;
+  struct WindowSlot {
+    WindowEvents events;
+    WindowState state;
+  };
+  // Runs `fn` on the UI thread and waits for it; false when the loop is gone.
+  bool on_ui_and_wait(std::function<void()> fn);
+  WindowSlot* slot(const std::string& label);  // UI thread only
+
+  std::shared_ptr<System> system_;
+  std::vector<std::string> args_;
+  std::string cwd_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool quit_ = false;
+  bool ended_ = false;
+  std::thread::id ui_thread_;
+  std::map<std::string, std::shared_ptr<WindowSlot>> windows_;  // guarded by mutex_
+  std::optional<std::string> identifier_;
+};
+
+// One copy of the program, running `main` (given the copy's backend) on a thread
+// of its own, which becomes that copy's UI thread.
+class Process {
+ public:
+  using Main = std::function<int(std::shared_ptr<HeadlessBackend>)>;
+  static std::unique_ptr<Process> start(std::shared_ptr<System> system,
+                                        std::vector<std::string> args, Main main,
+                                        std::string cwd = "/");
+  Process() = default;
+  ~Process();  // quits the UI loop and joins
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  HeadlessBackend& backend() { return *backend_; }
+  std::shared_ptr<HeadlessBackend> backend_ptr() { return backend_; }
+  // Waits for the program to end and returns its exit status.
+  int wait();
+  bool finished() const;
+  // Waits until the program is running its UI loop, or has ended.
+  bool wait_running_or_ended(std::chrono::milliseconds timeout = HeadlessBackend::TIMEOUT);
+
+ private:
+  std::shared_ptr<HeadlessBackend> backend_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable done_cv_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace platform::headless
