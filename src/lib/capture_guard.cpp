@@ -1,0 +1,26 @@
+#include "src/lib/capture_guard.hpp"
+
+#include "platform/core/thread.hpp"
+#include "src/lib/capture_commands.hpp"
+#include "src/lib/flags.hpp"
+#include "src/lib/startup.hpp"
+
+namespace talvoro {
+
+void on_main_page_load(const platform::AppHandle& app, const std::string& /*url*/,
+                       platform::PageLoadEvent kind) {
+  if (kind == platform::PageLoadEvent::Finished) {
+    PAGE_EVER_LOADED.store(true);
+    return;
+  }
+  // The stop takes the capture locks and may join the capture thread: never on
+  // the UI thread.
+  auto thread = platform::Thread::spawn("", [app] { stop_capture_now(app, std::nullopt); });
+  if (!thread) {
+    write_stderr_line("[talvoro] page load: the capture was not stopped: " + thread.error());
+    return;
+  }
+  thread->detach();
+}
+
+}  // namespace talvoro

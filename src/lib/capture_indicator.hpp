@@ -1,0 +1,20 @@
+// The window title and overlay dot that show a running capture.
+#pragma once
+
+#include <string_view>
+
+#include "platform/core/app.hpp"
+#include "platform/core/image.hpp"
+
+namespace talvoro {
+
+// "● PC の音を取り込み中 — ", followed by the product name while capturing.
+inline constexpr std::string_view CAPTURE_TITLE_PREFIX = "● PC の音を取り込み中 — ";
+
+// Never fails, never waits for the UI thread. Callers hold MeetingCapture.
+void set_capture_indicator(const platform::AppHandle& app, bool on);
+
+// 16×16 RGBA: a red disc of radius 7 on transparent.
+platform::Image capture_overlay_image();
+
+}  // namespace talvoro

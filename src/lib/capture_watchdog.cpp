@@ -1,0 +1,84 @@
+#include "src/lib/capture_watchdog.hpp"
+
+#include <chrono>
+
+#include "platform/core/thread.hpp"
+#include "src/lib/capture_indicator.hpp"
+#include "src/lib/capture_messages.hpp"
+#include "src/lib/capture_state.hpp"
+
+namespace talvoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto CHECK_PERIOD = 1s;
+constexpr int64_t IDLE_LIMIT_SECONDS = 30;
+constexpr int64_t AGE_LIMIT_SECONDS = 28'800;
+
+int64_t whole_seconds(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Stops the capture with the reason of the limit it reached, unless it has left
+// the slot or stopped meanwhile.
+void stop_for_limit(const platform::AppHandle& app, MeetingCapture& state,
+                    const std::shared_ptr<audio::LoopbackCapture>& capture, int64_t age) {
+  std::lock_guard lock(state.mutex);
+  if (state.slot != capture || capture->is_stopped()) return;
+  if (age >= AGE_LIMIT_SECONDS) {
+    if (auto* expired = app.try_state<CaptureExpired>()) expired->value.store(true);
+    capture->stop_because(std::string(messages::CAPTURE_TOO_LONG));
+  } else {
+    capture->stop_because(std::string(messages::CAPTURE_IDLE));
+  }
+}
+
+// Takes the capture out of the slot if it is still there; returns it so that it
+// is released after the lock.
+std::shared_ptr<audio::LoopbackCapture> clean_up(const platform::AppHandle& app,
+                                                 MeetingCapture& state,
+                                                 const std::shared_ptr<audio::LoopbackCapture>& capture) {
+  std::shared_ptr<audio::LoopbackCapture> taken;
+  std::lock_guard lock(state.mutex);
+  if (!state.slot) {
+    set_capture_indicator(app, false);
+  } else if (state.slot == capture) {
+    taken = std::move(state.slot);
+    state.slot.reset();
+    set_capture_indicator(app, false);
+  }
+  return taken;
+}
+
+}  // namespace
+
+void watch_capture(const platform::AppHandle& app, std::shared_ptr<audio::LoopbackCapture> capture) {
+  auto* state = app.try_state<MeetingCapture>();
+  if (!state) return;
+  Clock& clock = capture->clock();
+  while (true) {
+    clock.sleep_for(CHECK_PERIOD);
+    if (capture->is_stopped()) break;
+    const int64_t age = whole_seconds(capture->age());
+    const int64_t idle = whole_seconds(capture->idle_for());
+    if (idle < IDLE_LIMIT_SECONDS && age < AGE_LIMIT_SECONDS) continue;
+    stop_for_limit(app, *state, capture, age);
+    break;
+  }
+  auto taken = clean_up(app, *state, capture);
+  taken.reset();
+  capture.reset();  // whichever reference goes last joins the capture thread
+}
+
+bool spawn_capture_watchdog(const platform::AppHandle& app,
+                            std::shared_ptr<audio::LoopbackCapture> capture) {
+  auto thread = platform::Thread::spawn(
+      "talvoro-capture-guard",
+      [app, capture = std::move(capture)]() mutable { watch_capture(app, std::move(capture)); });
+  if (!thread) return false;
+  thread->detach();
+  return true;
+}
+
+}  // namespace talvoro

@@ -1,0 +1,67 @@
+// A private main loop and a context connected to the user's sound server.
+//
+// The loop has no thread of its own: it runs only inside the calls below, on the
+// thread that owns the connection (the capture thread). Every wait has a deadline,
+// so a server that stops answering fails the caller instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+
+#include "src/system_audio_linux/pulse_error.hpp"
+#include "src/system_audio_linux/pulse_handles.hpp"
+
+namespace talvoro::audio::pulse {
+
+// Deadlines of requests to a real server are wall-clock I/O timeouts, so they read
+// steady_clock directly rather than the shell's injectable clock: a test clock
+// jumping ahead must not cut a server's reply short.
+using Deadline = std::chrono::steady_clock::time_point;
+
+class PulseConnection {
+ public:
+  // Connects to the user's running server and waits, at most until `deadline`,
+  // for the context to become ready.
+  static std::expected<PulseConnection, ErrorCode> connect(Deadline deadline);
+
+  pa_context* context() const { return context_.get(); }
+
+  // The context's error once it has failed or been terminated; nothing while it is good.
+  std::optional<ErrorCode> failure() const;
+
+  // The error libpulse last recorded on the context.
+  ErrorCode last_error() const { return pa_context_errno(context_.get()); }
+
+  // Dispatches whatever the server has sent so far, without waiting.
+  std::expected<void, ErrorCode> dispatch_pending();
+
+  // Iterates the loop until `done()` holds. Fails when the context fails, the loop
+  // fails, or `deadline` passes first (PA_ERR_TIMEOUT).
+  template <class Done>
+  std::expected<void, ErrorCode> run_until(Done&& done, Deadline deadline) {
+    while (!done()) {
+      if (const auto code = failure()) return std::unexpected(*code);
+      if (auto step = iterate_once(deadline); !step) return step;
+    }
+    return {};
+  }
+
+  // Takes `operation` (null when libpulse refused to issue it) and waits for it to
+  // complete. A cancelled operation fails with the context's error; one still
+  // running when the wait fails is cancelled, so its callback never runs later.
+  std::expected<void, ErrorCode> await(pa_operation* operation, Deadline deadline);
+
+ private:
+  PulseConnection(MainloopPtr loop, ContextPtr context)
+      : loop_(std::move(loop)), context_(std::move(context)) {}
+
+  // One poll of the loop, waiting no later than `deadline`.
+  std::expected<void, ErrorCode> iterate_once(Deadline deadline);
+
+  // Declared first so that it is freed last: the context uses the loop's API.
+  MainloopPtr loop_;
+  ContextPtr context_;
+};
+
+}  // namespace talvoro::audio::pulse

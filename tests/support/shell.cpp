@@ -1,0 +1,99 @@
+#include "tests/support/shell.hpp"
+
+#include "src/lib/flags.hpp"
+#include "src/lib/startup.hpp"
+
+namespace talvoro::testing {
+namespace {
+
+// A device that never opens: captures fail their first session at once.
+class NoDevice final : public audio::AudioBackend {
+ public:
+  std::expected<std::unique_ptr<audio::AudioSession>, std::string> open_default() override {
+    return std::unexpected(std::string("既定の出力デバイスが無い: no device in this test"));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> Shell::start(std::shared_ptr<platform::headless::System> system,
+                                    ShellOptions options) {
+  auto shell = std::make_unique<Shell>();
+  shell->system_ = system;
+  if (!options.clock) options.clock = std::make_shared<JumpClock>();
+  if (!options.audio) {
+    options.audio = [] { return std::unique_ptr<audio::AudioBackend>(std::make_unique<NoDevice>()); };
+  }
+  shell->process_ = platform::headless::Process::start(
+      std::move(system), options.args,
+      [clock = options.clock, audio = options.audio](auto backend) {
+        return run_shell(ShellDeps{.backend = backend, .clock = clock, .audio = audio});
+      },
+      options.cwd);
+  shell->process_->wait_running_or_ended();
+  return shell;
+}
+
+Shell::~Shell() = default;
+
+platform::Reply Shell::invoke(const std::string& command, platform::Json args,
+                              const std::string& page, const std::string& window) {
+  return backend().invoke(window, page, command, std::move(args));
+}
+
+bool Shell::navigate(const std::string& url) { return backend().navigation("main", url).value_or(false); }
+
+void Shell::load_started(const std::string& url) {
+  backend().page_load("main", url, platform::PageLoadEvent::Started);
+}
+
+void Shell::load_finished(const std::string& url) {
+  backend().page_load("main", url, platform::PageLoadEvent::Finished);
+}
+
+platform::headless::WindowState Shell::main_window() {
+  return backend().window("main").value_or(platform::headless::WindowState{});
+}
+
+int Shell::quit() {
+  backend().quit();
+  return process_->wait();
+}
+
+int Shell::wait() { return process_->wait(); }
+
+void reset_process_flags() {
+  PAGE_EVER_LOADED.store(false);
+  BLANK_RECOVERY_USED.store(false);
+}
+
+bool is_json(const platform::Reply& reply, const platform::Json& value) {
+  auto json = json_of(reply);
+  return json && *json == value;
+}
+
+std::optional<platform::Json> json_of(const platform::Reply& reply) {
+  if (auto* ok = std::get_if<platform::JsonReply>(&reply)) return ok->value;
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> bytes_of(const platform::Reply& reply) {
+  if (auto* raw = std::get_if<platform::RawReply>(&reply)) return raw->bytes;
+  return std::nullopt;
+}
+
+std::optional<std::string> error_of(const platform::Reply& reply) {
+  auto* error = std::get_if<platform::ErrorReply>(&reply);
+  if (!error || !error->value.is_string()) return std::nullopt;
+  return error->value.get<std::string>();
+}
+
+std::string describe(const platform::Reply& reply) {
+  if (auto* ok = std::get_if<platform::JsonReply>(&reply)) return "json " + ok->value.dump();
+  if (auto* raw = std::get_if<platform::RawReply>(&reply)) {
+    return "raw " + std::to_string(raw->bytes.size()) + " bytes";
+  }
+  return "error " + std::get<platform::ErrorReply>(reply).value.dump();
+}
+
+}  // namespace talvoro::testing
