@@ -1,0 +1,684 @@
+#include "url/parser.hpp"
+
+#include "url/host.hpp"
+#include "url/percent_encode.hpp"
+#include "url/url.hpp"
+#include "url/utf8.hpp"
+
+namespace talvoro::url::detail {
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool is_tab_or_newline(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+bool is_c0_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
+}
+
+bool is_scheme_code_point(int c) {
+  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
+// A Windows drive letter: an ASCII letter followed by ':' or '|' (normalized: ':' only).
+bool is_windows_drive_letter(std::string_view s, bool normalized = false) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+}
+
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || equals_ignoring_case(s, "%2e");
+}
+
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
+         equals_ignoring_case(s, "%2e%2e");
+}
+
+// The parser's input after the usual preprocessing: read as UTF-8 (invalid sequences become
+// U+FFFD), leading and trailing C0 controls and spaces stripped when parsing from scratch, and
+// every tab and newline removed. The common input needs none of that and is used in place.
+std::string_view prepare_input(std::string_view input, bool trim, std::string& repaired,
+                               std::string& stripped) {
+  input = as_valid_utf8(input, repaired);
+  if (trim) {
+    while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
+    while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
+  }
+  size_t first = 0;
+  while (first < input.size() && !is_tab_or_newline(input[first])) ++first;
+  if (first == input.size()) return input;
+  stripped.reserve(input.size());
+  for (char c : input) {
+    if (!is_tab_or_newline(c)) stripped.push_back(c);
+  }
+  return stripped;
+}
+
+// Parses the digits of a port; values above 65535 (at any length) fail.
+std::optional<uint16_t> parse_port_digits(std::string_view digits) {
+  uint32_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base, UrlRecord& url, std::optional<State> override)
+      : input_(input),
+        base_(base),
+        url_(url),
+        override_(override),
+        state_(override.value_or(State::kSchemeStart)),
+        special_(is_special_scheme(url.scheme)) {}
+
+  std::expected<void, std::string> run();
+
+ private:
+  enum class Step : uint8_t { kContinue, kReturn, kFail };
+
+  Step dispatch(int c);
+  Step scheme_start(int c);
+  Step scheme(int c);
+  Step scheme_end();
+  Step no_scheme(int c);
+  Step special_relative_or_authority(int c);
+  Step path_or_authority(int c);
+  Step relative(int c);
+  Step relative_slash(int c);
+  Step special_authority_slashes(int c);
+  Step special_authority_ignore_slashes(int c);
+  Step authority(int c);
+  void flush_credentials();
+  Step host(int c);
+  Step port(int c);
+  Step file(int c);
+  Step file_slash(int c);
+  Step file_host(int c);
+  Step path_start(int c);
+  Step path(int c);
+  void close_segment(int c);
+  Step opaque_path(int c);
+  Step query(int c);
+  Step fragment(int c);
+
+  // State transitions. With reprocess the current code point is read again by the new state
+  // ("decrease pointer by 1"). The new state's buffer starts at the next code point it reads.
+  void go(State s, bool reprocess = false) {
+    if (reprocess) --pointer_;
+    state_ = s;
+    buffer_start_ = pointer_ + 1;
+  }
+  // Entering the path state opens a segment: the '/' that precedes it is written now and the
+  // segment's bytes follow it directly in url_.path.
+  void go_path(bool reprocess) {
+    go(State::kPath, reprocess);
+    segment_start_ = url_.path.size();
+    url_.path.push_back('/');
+  }
+  void start_query() {
+    url_.query.emplace();
+    go(State::kQuery);
+  }
+  void start_fragment() {
+    url_.fragment.emplace();
+    go(State::kFragment);
+  }
+
+  Step fail(std::string_view why) {
+    error_ = why;
+    return Step::kFail;
+  }
+  Step fail_host(std::string&& why) {
+    error_ = std::move(why);
+    return Step::kFail;
+  }
+
+  // The buffer is always a substring of the input: from buffer_start_ to the current pointer.
+  std::string_view buffer() const { return input_.substr(buffer_start_, pointer_ - buffer_start_); }
+  bool remaining_starts_with(char c) const {
+    return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == c;
+  }
+  bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
+  bool ends_authority(int c) const { return c == kEof || is_slash(c) || c == '?' || c == '#'; }
+
+  void set_scheme(std::string_view scheme) {
+    url_.scheme.assign(scheme);
+    special_ = is_special_scheme(url_.scheme);
+  }
+  void copy_base_authority();
+  void copy_base_path_and_query();
+  void shorten_path();
+  Step set_host_from_buffer(std::string_view buffer, bool is_opaque);
+
+  std::string_view input_;
+  const Url* base_;
+  UrlRecord& url_;
+  std::optional<State> override_;
+  State state_;
+  bool special_;
+  size_t pointer_ = 0;
+  size_t buffer_start_ = 0;
+  size_t segment_start_ = 0;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+  std::string error_;
+};
+
+std::expected<void, std::string> Parser::run() {
+  // pointer_ may step to SIZE_MAX ("before the start") and wraps back to 0 on increment.
+  for (;;) {
+    const int c = pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : kEof;
+    const Step step = dispatch(c);
+    if (step == Step::kFail) return std::unexpected(std::move(error_));
+    if (step == Step::kReturn) return {};
+    if (pointer_ == input_.size()) return {};
+    ++pointer_;
+  }
+}
+
+Parser::Step Parser::dispatch(int c) {
+  switch (state_) {
+    case State::kSchemeStart:
+      return scheme_start(c);
+    case State::kScheme:
+      return scheme(c);
+    case State::kNoScheme:
+      return no_scheme(c);
+    case State::kSpecialRelativeOrAuthority:
+      return special_relative_or_authority(c);
+    case State::kPathOrAuthority:
+      return path_or_authority(c);
+    case State::kRelative:
+      return relative(c);
+    case State::kRelativeSlash:
+      return relative_slash(c);
+    case State::kSpecialAuthoritySlashes:
+      return special_authority_slashes(c);
+    case State::kSpecialAuthorityIgnoreSlashes:
+      return special_authority_ignore_slashes(c);
+    case State::kAuthority:
+      return authority(c);
+    case State::kHost:
+    case State::kHostname:
+      return host(c);
+    case State::kPort:
+      return port(c);
+    case State::kFile:
+      return file(c);
+    case State::kFileSlash:
+      return file_slash(c);
+    case State::kFileHost:
+      return file_host(c);
+    case State::kPathStart:
+      return path_start(c);
+    case State::kPath:
+      return path(c);
+    case State::kOpaquePath:
+      return opaque_path(c);
+    case State::kQuery:
+      return query(c);
+    case State::kFragment:
+      return fragment(c);
+  }
+  return fail("internal: unknown parser state");
+}
+
+Parser::Step Parser::scheme_start(int c) {
+  if (is_alpha(c)) {
+    state_ = State::kScheme;
+    buffer_start_ = pointer_;
+  } else if (!override_) {
+    go(State::kNoScheme, true);
+  } else {
+    return fail("scheme must start with an ASCII letter");
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::scheme(int c) {
+  if (is_scheme_code_point(c)) return Step::kContinue;
+  if (c == ':') return scheme_end();
+  if (override_) return fail("scheme contains a code point that is not allowed");
+  // Not a scheme after all: start over, reading the input as relative.
+  state_ = State::kNoScheme;
+  pointer_ = SIZE_MAX;
+  return Step::kContinue;
+}
+
+Parser::Step Parser::scheme_end() {
+  std::string scheme(buffer());
+  for (char& ch : scheme) ch = ascii_lower(ch);
+  if (override_) {
+    // The protocol setter cannot move a URL between special and non-special schemes, nor make a
+    // URL with credentials, a port or an empty host into a file URL (or back).
+    if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::kReturn;
+    if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::kReturn;
+    if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::kReturn;
+  }
+  set_scheme(scheme);
+  if (override_) {
+    if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
+    return Step::kReturn;
+  }
+  if (url_.scheme == "file") {
+    go(State::kFile);
+  } else if (special_ && base_ != nullptr && base_->scheme() == url_.scheme) {
+    go(State::kSpecialRelativeOrAuthority);
+  } else if (special_) {
+    go(State::kSpecialAuthoritySlashes);
+  } else if (remaining_starts_with('/')) {
+    ++pointer_;
+    go(State::kPathOrAuthority);
+  } else {
+    url_.opaque_path = true;
+    url_.path.clear();
+    go(State::kOpaquePath);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::no_scheme(int c) {
+  if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
+    return fail("missing-scheme-non-relative-URL: no scheme and no base URL to resolve against");
+  }
+  if (base_->has_opaque_path()) {
+    set_scheme(base_->scheme());
+    url_.opaque_path = true;
+    url_.path.assign(base_->pathname());
+    if (auto q = base_->query()) url_.query.emplace(*q);
+    start_fragment();
+  } else if (base_->scheme() != "file") {
+    go(State::kRelative, true);
+  } else {
+    go(State::kFile, true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::special_relative_or_authority(int c) {
+  if (c == '/' && remaining_starts_with('/')) {
+    ++pointer_;
+    go(State::kSpecialAuthorityIgnoreSlashes);
+  } else {
+    go(State::kRelative, true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::path_or_authority(int c) {
+  if (c == '/') {
+    go(State::kAuthority);
+  } else {
+    go_path(true);
+  }
+  return Step::kContinue;
+}
+
+void Parser::copy_base_authority() {
+  url_.username.assign(base_->username());
+  url_.password.assign(base_->password());
+  url_.has_host = base_->has_host();
+  url_.host.assign(base_->hostname());
+  url_.port = base_->port_number();
+}
+
+void Parser::copy_base_path_and_query() {
+  url_.path.assign(base_->pathname());
+  url_.query.reset();
+  if (auto q = base_->query()) url_.query.emplace(*q);
+}
+
+Parser::Step Parser::relative(int c) {
+  set_scheme(base_->scheme());
+  if (is_slash(c)) {
+    go(State::kRelativeSlash);
+    return Step::kContinue;
+  }
+  copy_base_authority();
+  copy_base_path_and_query();
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    url_.query.reset();
+    shorten_path();
+    go_path(true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::relative_slash(int c) {
+  if (special_ && (c == '/' || c == '\\')) {
+    go(State::kSpecialAuthorityIgnoreSlashes);
+  } else if (c == '/') {
+    go(State::kAuthority);
+  } else {
+    copy_base_authority();
+    go_path(true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::special_authority_slashes(int c) {
+  if (c == '/' && remaining_starts_with('/')) {
+    ++pointer_;
+    go(State::kSpecialAuthorityIgnoreSlashes);
+  } else {
+    go(State::kSpecialAuthorityIgnoreSlashes, true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::special_authority_ignore_slashes(int c) {
+  if (c != '/' && c != '\\') go(State::kAuthority, true);
+  return Step::kContinue;
+}
+
+// Moves the buffer, up to an '@', into username and password: the first ':' (over all '@'
+// seen) separates them and each earlier '@' is kept as "%40".
+void Parser::flush_credentials() {
+  std::string_view buf = buffer();
+  if (at_sign_seen_) (password_token_seen_ ? url_.password : url_.username).append("%40");
+  if (!password_token_seen_) {
+    const size_t colon = buf.find(':');
+    append_percent_encoded(url_.username, buf.substr(0, colon), EncodeSet::kUserinfo);
+    if (colon == std::string_view::npos) return;
+    password_token_seen_ = true;
+    buf.remove_prefix(colon + 1);
+  }
+  append_percent_encoded(url_.password, buf, EncodeSet::kUserinfo);
+}
+
+Parser::Step Parser::authority(int c) {
+  if (c == '@') {
+    flush_credentials();
+    at_sign_seen_ = true;
+    buffer_start_ = pointer_ + 1;
+  } else if (ends_authority(c)) {
+    if (at_sign_seen_ && pointer_ == buffer_start_) {
+      return fail("host-missing: credentials are not followed by a host");
+    }
+    // Read the buffer again, this time as the host.
+    pointer_ = buffer_start_;
+    go(State::kHost, true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) {
+  std::string host;
+  if (auto parsed = parse_host(buf, is_opaque, host); !parsed) {
+    return fail_host(std::move(parsed.error()));
+  }
+  url_.has_host = true;
+  url_.host = std::move(host);
+  return Step::kContinue;
+}
+
+Parser::Step Parser::host(int c) {
+  if (override_ && url_.scheme == "file") {
+    go(State::kFileHost, true);
+    return Step::kContinue;
+  }
+  if (c == ':' && !inside_brackets_) {
+    const std::string_view buf = buffer();
+    if (buf.empty()) return fail("host-missing: port without a host");
+    if (override_ == State::kHostname) return fail("hostname cannot contain a port");
+    if (set_host_from_buffer(buf, !special_) == Step::kFail) return Step::kFail;
+    go(State::kPort);
+  } else if (ends_authority(c)) {
+    const std::string_view buf = buffer();
+    if (special_ && buf.empty()) return fail("host-missing: special URL without a host");
+    if (override_ && buf.empty() && (url_.includes_credentials() || url_.port)) {
+      return Step::kReturn;
+    }
+    if (set_host_from_buffer(buf, !special_) == Step::kFail) return Step::kFail;
+    if (override_) return Step::kReturn;
+    go(State::kPathStart, true);
+  } else if (c == '[') {
+    inside_brackets_ = true;
+  } else if (c == ']') {
+    inside_brackets_ = false;
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::port(int c) {
+  if (is_digit(c)) return Step::kContinue;
+  if (!ends_authority(c) && !override_) {
+    return fail("port-invalid: port contains a code point that is not a digit");
+  }
+  if (const std::string_view buf = buffer(); !buf.empty()) {
+    const auto value = parse_port_digits(buf);
+    if (!value) return fail("port-out-of-range: port is greater than 65535");
+    url_.port = value == default_port(url_.scheme) ? std::nullopt : value;
+  }
+  if (override_) return Step::kReturn;
+  go(State::kPathStart, true);
+  return Step::kContinue;
+}
+
+Parser::Step Parser::file(int c) {
+  set_scheme("file");
+  url_.has_host = true;
+  url_.host.clear();
+  if (c == '/' || c == '\\') {
+    go(State::kFileSlash);
+  } else if (base_ != nullptr && base_->scheme() == "file") {
+    url_.host.assign(base_->hostname());
+    copy_base_path_and_query();
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      url_.query.reset();
+      if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
+        shorten_path();
+      } else {
+        url_.path.clear();
+      }
+      go_path(true);
+    }
+  } else {
+    go_path(true);
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::file_slash(int c) {
+  if (c == '/' || c == '\\') {
+    go(State::kFileHost);
+    return Step::kContinue;
+  }
+  if (base_ != nullptr && base_->scheme() == "file") {
+    url_.host.assign(base_->hostname());
+    // A path relative to a drive keeps the base's drive ("file:/x" against "file:///C:/a").
+    const std::string_view base_path = base_->pathname();
+    const std::string_view first = base_path.substr(0, base_path.find('/', 1));
+    if (!starts_with_windows_drive_letter(input_.substr(pointer_)) &&
+        is_windows_drive_letter(first.substr(first.empty() ? 0 : 1), true)) {
+      url_.path.append(first);
+    }
+  }
+  go_path(true);
+  return Step::kContinue;
+}
+
+Parser::Step Parser::file_host(int c) {
+  if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') return Step::kContinue;
+  const std::string_view buf = buffer();
+  if (!override_ && is_windows_drive_letter(buf)) {
+    // "file://C:/" — the drive letter is the first path segment, not a host.
+    go_path(true);
+    url_.path.append(buf);
+    return Step::kContinue;
+  }
+  if (buf.empty()) {
+    url_.has_host = true;
+    url_.host.clear();
+  } else {
+    if (set_host_from_buffer(buf, false) == Step::kFail) return Step::kFail;
+    if (url_.host == "localhost") url_.host.clear();
+  }
+  if (override_) return Step::kReturn;
+  go(State::kPathStart, true);
+  return Step::kContinue;
+}
+
+Parser::Step Parser::path_start(int c) {
+  if (special_) {
+    go_path(c != '/' && c != '\\');
+  } else if (!override_ && c == '?') {
+    start_query();
+  } else if (!override_ && c == '#') {
+    start_fragment();
+  } else if (c != kEof) {
+    go_path(c != '/');
+  } else if (override_ && !url_.has_host) {
+    url_.path.push_back('/');
+  }
+  return Step::kContinue;
+}
+
+void Parser::shorten_path() {
+  std::string& p = url_.path;
+  if (url_.scheme == "file" && p.size() == 3 && p[0] == '/' &&
+      is_windows_drive_letter(std::string_view(p).substr(1), true)) {
+    return;
+  }
+  const size_t last = p.rfind('/');
+  if (last != std::string::npos) p.resize(last);
+}
+
+void Parser::close_segment(int c) {
+  const std::string_view segment = std::string_view(url_.path).substr(segment_start_ + 1);
+  const bool slash = is_slash(c);
+  if (is_double_dot(segment)) {
+    url_.path.resize(segment_start_);
+    shorten_path();
+    if (!slash) url_.path.push_back('/');
+  } else if (is_single_dot(segment)) {
+    url_.path.resize(segment_start_);
+    if (!slash) url_.path.push_back('/');
+  } else if (url_.scheme == "file" && segment_start_ == 0 && is_windows_drive_letter(segment)) {
+    url_.path[2] = ':';
+  }
+}
+
+Parser::Step Parser::path(int c) {
+  const bool query_or_fragment = !override_ && (c == '?' || c == '#');
+  if (c == kEof || is_slash(c) || query_or_fragment) {
+    close_segment(c);
+    if (c == '?') {
+      start_query();
+    } else if (c == '#') {
+      start_fragment();
+    } else if (c != kEof) {
+      go_path(false);
+    }
+    return Step::kContinue;
+  }
+  // Copy the rest of the segment in one go.
+  size_t end = pointer_ + 1;
+  while (end < input_.size()) {
+    const char next = input_[end];
+    if (next == '/' || (special_ && next == '\\') || (!override_ && (next == '?' || next == '#'))) {
+      break;
+    }
+    ++end;
+  }
+  append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_), EncodeSet::kPath);
+  pointer_ = end - 1;
+  return Step::kContinue;
+}
+
+Parser::Step Parser::opaque_path(int c) {
+  if (c == '?') {
+    start_query();
+  } else if (c == '#') {
+    start_fragment();
+  } else if (c == ' ') {
+    // A space right before the query or fragment is encoded so that removing them later cannot
+    // leave the path ending in a space.
+    const bool before_delimiter = remaining_starts_with('?') || remaining_starts_with('#');
+    url_.path.append(before_delimiter ? "%20" : " ");
+  } else if (c != kEof) {
+    size_t end = pointer_ + 1;
+    while (end < input_.size() && input_[end] != '?' && input_[end] != '#' && input_[end] != ' ') {
+      ++end;
+    }
+    append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_),
+                           EncodeSet::kC0Control);
+    pointer_ = end - 1;
+  }
+  return Step::kContinue;
+}
+
+Parser::Step Parser::query(int c) {
+  if ((!override_ && c == '#') || c == kEof) {
+    if (c == '#') start_fragment();
+    return Step::kContinue;
+  }
+  size_t end = pointer_ + 1;
+  if (override_) {
+    end = input_.size();
+  } else {
+    while (end < input_.size() && input_[end] != '#') ++end;
+  }
+  append_percent_encoded(*url_.query, input_.substr(pointer_, end - pointer_),
+                         special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+  pointer_ = end - 1;
+  return Step::kContinue;
+}
+
+Parser::Step Parser::fragment(int c) {
+  if (c == kEof) return Step::kContinue;
+  append_percent_encoded(*url_.fragment, input_.substr(pointer_), EncodeSet::kFragment);
+  pointer_ = input_.size() - 1;
+  return Step::kContinue;
+}
+
+}  // namespace
+
+std::expected<void, std::string> basic_parse(std::string_view input, const Url* base,
+                                             UrlRecord& url, std::optional<State> state_override) {
+  std::string repaired;
+  std::string stripped;
+  const std::string_view prepared =
+      prepare_input(input, !state_override.has_value(), repaired, stripped);
+  Parser parser(prepared, base, url, state_override);
+  return parser.run();
+}
+
+}  // namespace talvoro::url::detail

@@ -1,0 +1,50 @@
+// The basic URL parser (WHATWG URL Standard) over a UrlRecord. Internal.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "url/url_record.hpp"
+
+namespace talvoro::url {
+class Url;
+}
+
+namespace talvoro::url::detail {
+
+enum class State : uint8_t {
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kHostname,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
+};
+
+// Runs the basic URL parser on input (UTF-8; invalid sequences are read as U+FFFD).
+// Without a state override, url must be empty and receives the parsed URL. With one (the
+// setters), url is modified in place; as in the URL Standard, a failure part-way may leave the
+// components set before it.
+std::expected<void, std::string> basic_parse(std::string_view input, const Url* base,
+                                             UrlRecord& url,
+                                             std::optional<State> state_override = std::nullopt);
+
+}  // namespace talvoro::url::detail

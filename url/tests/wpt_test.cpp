@@ -1,0 +1,321 @@
+// Conformance: every case of the web-platform-tests URL data, run against this library.
+//
+// The data directory is $TALVORO_WPT_URL_DIR, else shared/wpt-url next to the repository. Missing
+// data is a failure, not a skip. Cases that cannot apply to this library are listed in kSkipped
+// (or, for percent-encoding.json, are the outputs for a non-UTF-8 document encoding).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "url/idna.hpp"
+#include "url/url.hpp"
+
+namespace {
+
+using nlohmann::json;
+using talvoro::url::Url;
+
+// A case that does not apply here, and why. unless_unicode: the case runs after all when the
+// UTS #46 tables in use are at least that Unicode version.
+struct Skip {
+  std::string_view file;
+  std::string_view input;
+  std::string_view reason;
+  std::string_view unless_unicode;
+};
+
+// The expected outputs of these follow the UTS #46 mapping table of Unicode 15.1, where these
+// code points changed status. ICU before 74 ships the Unicode 15.0 table and the system ICU
+// decides, so they are skipped only while the IDNA library's tables are older than that.
+constexpr std::array kSkipped = {
+    Skip{"toascii.json", "look\u180Eout.net", "U+180E: disallowed before 15.1, now ignored",
+         "15.1"},
+    Skip{"toascii.json", "look\u206Bout.net", "U+206B: disallowed before 15.1, now ignored",
+         "15.1"},
+    Skip{"toascii.json", "\u04C0.com", "U+04C0: disallowed before 15.1, now mapped", "15.1"},
+    Skip{"toascii.json", "\U0002F868.com", "U+2F868: disallowed before 15.1, now mapped", "15.1"},
+    Skip{"toascii.json", "\u2183.com", "U+2183: disallowed before 15.1, now mapped", "15.1"},
+    Skip{"toascii.json", "\u1E9E.com", "U+1E9E: mapped to \"ss\" before 15.1, now to U+00DF",
+         "15.1"},
+    Skip{"toascii.json", "\u1E9E.foo.com", "U+1E9E: mapped to \"ss\" before 15.1, now to U+00DF",
+         "15.1"},
+};
+
+// Compares "major.minor" version strings numerically; an unknown version ("") is never newer.
+bool version_at_least(std::string_view have, std::string_view want) {
+  auto split = [](std::string_view v) {
+    const size_t dot = v.find('.');
+    const int major = std::atoi(std::string(v.substr(0, dot)).c_str());
+    const int minor =
+        dot == std::string_view::npos ? 0 : std::atoi(std::string(v.substr(dot + 1)).c_str());
+    return std::pair(major, minor);
+  };
+  return !have.empty() && split(have) >= split(want);
+}
+
+// Returns the reason when the case is skipped, or nullptr when it runs.
+const Skip* find_skip(std::string_view file, std::string_view input) {
+  static const std::string unicode = talvoro::url::detail::uts46_unicode_version();
+  for (const Skip& s : kSkipped) {
+    if (s.file != file || s.input != input) continue;
+    if (!s.unless_unicode.empty() && version_at_least(unicode, s.unless_unicode)) return nullptr;
+    return &s;
+  }
+  return nullptr;
+}
+
+bool is_skipped(std::string_view file, std::string_view input) {
+  const Skip* skip = find_skip(file, input);
+  if (skip == nullptr) return false;
+  std::cout << "[wpt] skipped " << file << " <" << input << ">: " << skip->reason
+            << " (UTS #46 tables here: Unicode " << talvoro::url::detail::uts46_unicode_version()
+            << ")\n";
+  return true;
+}
+
+std::string data_dir() {
+  if (const char* env = std::getenv("TALVORO_WPT_URL_DIR"); env != nullptr && *env != '\0') {
+    return env;
+  }
+  return TALVORO_URL_DEFAULT_WPT_DIR;
+}
+
+// Loads one data file; an unreadable or malformed file fails the calling test.
+bool load(const std::string& name, json& out) {
+  const std::string path = data_dir() + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "WPT data missing: " << path << " (set TALVORO_WPT_URL_DIR)";
+    return false;
+  }
+  out = json::parse(in, nullptr, false);
+  if (out.is_discarded()) {
+    ADD_FAILURE() << "WPT data is not valid JSON: " << path;
+    return false;
+  }
+  return true;
+}
+
+using Getter = std::function<std::string(const Url&)>;
+
+const std::map<std::string, Getter>& getters() {
+  static const std::map<std::string, Getter> g = {
+      {"href", [](const Url& u) { return u.href(); }},
+      {"origin", [](const Url& u) { return u.origin(); }},
+      {"protocol", [](const Url& u) { return std::string(u.protocol()); }},
+      {"username", [](const Url& u) { return std::string(u.username()); }},
+      {"password", [](const Url& u) { return std::string(u.password()); }},
+      {"host", [](const Url& u) { return std::string(u.host()); }},
+      {"hostname", [](const Url& u) { return std::string(u.hostname()); }},
+      {"port", [](const Url& u) { return std::string(u.port()); }},
+      {"pathname", [](const Url& u) { return std::string(u.pathname()); }},
+      {"search", [](const Url& u) { return std::string(u.search()); }},
+      {"hash", [](const Url& u) { return std::string(u.hash()); }},
+  };
+  return g;
+}
+
+using Setter = std::function<void(Url&, std::string_view)>;
+
+const std::map<std::string, Setter>& setters() {
+  static const std::map<std::string, Setter> s = {
+      {"href", [](Url& u, std::string_view v) { (void)u.set_href(v); }},
+      {"protocol", [](Url& u, std::string_view v) { u.set_protocol(v); }},
+      {"username", [](Url& u, std::string_view v) { u.set_username(v); }},
+      {"password", [](Url& u, std::string_view v) { u.set_password(v); }},
+      {"host", [](Url& u, std::string_view v) { u.set_host(v); }},
+      {"hostname", [](Url& u, std::string_view v) { u.set_hostname(v); }},
+      {"port", [](Url& u, std::string_view v) { u.set_port(v); }},
+      {"pathname", [](Url& u, std::string_view v) { (void)u.set_pathname(v); }},
+      {"search", [](Url& u, std::string_view v) { u.set_search(v); }},
+      {"hash", [](Url& u, std::string_view v) { u.set_hash(v); }},
+  };
+  return s;
+}
+
+// Escapes control bytes so a failing input can be read (and pasted back) from the log.
+std::string show(std::string_view s) {
+  std::ostringstream out;
+  out << '<';
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out << "\\x" << kHex[b >> 4] << kHex[b & 0xF];
+    } else {
+      out << c;
+    }
+  }
+  out << '>';
+  return out.str();
+}
+
+struct Tally {
+  int run = 0;
+  int skipped = 0;
+  void report(std::string_view file) const {
+    std::cout << "[wpt] " << file << ": " << run << " cases run, " << skipped << " skipped\n";
+  }
+};
+
+// Checks one urltestdata.json case. Returns false (after EXPECT failures) when it does not match.
+void check_url_case(const json& t) {
+  const std::string input = t.at("input").get<std::string>();
+  std::optional<Url> base;
+  if (t.contains("base") && !t.at("base").is_null()) {
+    auto parsed_base = talvoro::url::parse(t.at("base").get<std::string>());
+    ASSERT_TRUE(parsed_base) << "base does not parse: " << show(t.at("base").get<std::string>());
+    base = std::move(*parsed_base);
+  }
+  const std::string where =
+      "input " + show(input) + " base " + (base ? show(base->href()) : std::string("null"));
+  auto url = talvoro::url::parse(input, base ? &*base : nullptr);
+  if (t.value("failure", false)) {
+    EXPECT_FALSE(url) << where << " parsed to " << (url ? url->href() : "");
+    return;
+  }
+  ASSERT_TRUE(url) << where << " failed: " << url.error();
+  for (const auto& [name, get] : getters()) {
+    if (!t.contains(name)) continue;
+    EXPECT_EQ(get(*url), t.at(name).get<std::string>()) << name << " of " << where;
+  }
+  if (t.contains("searchParams")) {
+    const auto params = talvoro::url::SearchParams::parse(url->query().value_or(""));
+    EXPECT_EQ(params.serialize(), t.at("searchParams").get<std::string>()) << where;
+  }
+  // A serialization must parse back to itself.
+  auto again = talvoro::url::parse(url->href());
+  ASSERT_TRUE(again) << "href of " << where << " does not re-parse: " << url->href();
+  EXPECT_EQ(again->href(), url->href()) << "href of " << where << " is not stable";
+}
+
+TEST(WptUrlTestData, EveryCaseParsesAsExpected) {
+  json data;
+  if (!load("urltestdata.json", data)) return;
+  Tally tally;
+  for (const json& t : data) {
+    if (!t.is_object()) continue;  // comments
+    const std::string input = t.at("input").get<std::string>();
+    if (is_skipped("urltestdata.json", input)) {
+      ++tally.skipped;
+      continue;
+    }
+    ++tally.run;
+    check_url_case(t);
+  }
+  tally.report("urltestdata.json");
+  EXPECT_GT(tally.run + tally.skipped, 800);
+}
+
+void check_toascii_case(const json& t) {
+  const std::string input = t.at("input").get<std::string>();
+  const bool fails = t.at("output").is_null();
+  const std::string output = fails ? "" : t.at("output").get<std::string>();
+  auto url = talvoro::url::parse("https://" + input + "/x");
+  if (fails) {
+    EXPECT_FALSE(url) << show(input) << " gave host " << (url ? url->host() : "");
+  } else if (url) {
+    EXPECT_EQ(url->host(), output) << show(input);
+    EXPECT_EQ(url->hostname(), output) << show(input);
+    EXPECT_EQ(url->pathname(), "/x") << show(input);
+    EXPECT_EQ(url->href(), "https://" + output + "/x") << show(input);
+  } else {
+    ADD_FAILURE() << show(input) << " failed: " << url.error();
+  }
+  // Through the setters the value either replaces the host or leaves "x".
+  const std::string expected = fails ? "x" : output;
+  Url via_host = *talvoro::url::parse("https://x/x");
+  via_host.set_host(input);
+  EXPECT_EQ(via_host.host(), expected) << "set_host " << show(input);
+  Url via_hostname = *talvoro::url::parse("https://x/x");
+  via_hostname.set_hostname(input);
+  EXPECT_EQ(via_hostname.hostname(), expected) << "set_hostname " << show(input);
+}
+
+TEST(WptToAscii, EveryCaseMapsAsExpected) {
+  json data;
+  if (!load("toascii.json", data)) return;
+  Tally tally;
+  for (const json& t : data) {
+    if (!t.is_object()) continue;
+    if (is_skipped("toascii.json", t.at("input").get<std::string>())) {
+      ++tally.skipped;
+      continue;
+    }
+    ++tally.run;
+    check_toascii_case(t);
+  }
+  tally.report("toascii.json");
+  EXPECT_GT(tally.run + tally.skipped, 80);
+}
+
+// The data gives the query's expected encoding per document encoding; the fragment always uses
+// UTF-8. This library is a UTF-8 parser, so only the "utf-8" outputs apply: every other
+// encoding's output is counted as skipped with that reason.
+TEST(WptPercentEncoding, Utf8OutputsMatch) {
+  json data;
+  if (!load("percent-encoding.json", data)) return;
+  Tally tally;
+  for (const json& t : data) {
+    if (!t.is_object()) continue;
+    const std::string input = t.at("input").get<std::string>();
+    for (const auto& [encoding, value] : t.at("output").items()) {
+      if (encoding != "utf-8") {
+        ++tally.skipped;
+        std::cout << "[wpt] skipped percent-encoding " << show(input) << " as " << encoding
+                  << ": non-UTF-8 query encoding is not supported (UTF-8 parser)\n";
+        continue;
+      }
+      ++tally.run;
+      const std::string expected = value.get<std::string>();
+      auto url = talvoro::url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
+      ASSERT_TRUE(url) << show(input);
+      EXPECT_EQ(url->search(), "?" + expected) << show(input);
+      EXPECT_EQ(url->hash(), "#" + expected) << show(input);
+    }
+  }
+  tally.report("percent-encoding.json");
+  EXPECT_GT(tally.run + tally.skipped, 5);
+}
+
+void check_setter_case(const std::string& attribute, const json& t) {
+  const std::string href = t.at("href").get<std::string>();
+  const std::string value = t.at("new_value").get<std::string>();
+  auto url = talvoro::url::parse(href);
+  ASSERT_TRUE(url) << "href does not parse: " << show(href);
+  setters().at(attribute)(*url, value);
+  for (const auto& [name, expected] : t.at("expected").items()) {
+    EXPECT_EQ(getters().at(name)(*url), expected.get<std::string>())
+        << name << " after setting " << attribute << " of " << show(href) << " to " << show(value);
+  }
+}
+
+TEST(WptSetters, EveryCaseSetsAsExpected) {
+  json data;
+  if (!load("setters_tests.json", data)) return;
+  Tally tally;
+  for (const auto& [attribute, cases] : data.items()) {
+    if (attribute == "comment") continue;
+    ASSERT_TRUE(setters().count(attribute)) << "no setter for " << attribute;
+    for (const json& t : cases) {
+      if (is_skipped("setters_tests.json", t.at("href").get<std::string>() + " " + attribute)) {
+        ++tally.skipped;
+        continue;
+      }
+      ++tally.run;
+      check_setter_case(attribute, t);
+    }
+  }
+  tally.report("setters_tests.json");
+  EXPECT_GT(tally.run + tally.skipped, 250);
+}
+
+}  // namespace

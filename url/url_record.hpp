@@ -1,0 +1,42 @@
+// The URL record the parser works on, and the scheme facts it depends on. Internal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace talvoro::url::detail {
+
+// A URL record with its components as separate strings. The path is kept in serialized form: a
+// list path is "/seg1/seg2" ("" for the empty list, "/" for a single empty segment); an opaque
+// path is the opaque string itself. No segment of a list path contains '/', so the two forms
+// convert without loss and "shorten" is a truncation at the last '/'.
+struct UrlRecord {
+  std::string scheme;
+  std::string username;
+  std::string password;
+  bool has_host = false;
+  std::string host;  // serialized host when has_host
+  std::optional<uint16_t> port;
+  bool opaque_path = false;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // Empties the record but keeps string capacity, so a reused record does not allocate.
+  void clear();
+  bool includes_credentials() const { return !username.empty() || !password.empty(); }
+  // Neither username, password nor port can be set without a real host, or on file URLs.
+  bool cannot_have_credentials_or_port() const {
+    return !has_host || host.empty() || scheme == "file";
+  }
+};
+
+// The special schemes: ftp, file, http, https, ws, wss.
+bool is_special_scheme(std::string_view scheme);
+
+// 21, 80, 443, 80, 443 for ftp, http, https, ws, wss; nothing for any other scheme.
+std::optional<uint16_t> default_port(std::string_view scheme);
+
+}  // namespace talvoro::url::detail

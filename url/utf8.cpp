@@ -1,0 +1,96 @@
+#include "url/utf8.hpp"
+
+#include <cstdint>
+
+namespace talvoro::url::detail {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// One step of the decoder: the length of the well-formed sequence starting at input[i], or 0
+// when the bytes there are ill-formed. *skip receives how many bytes the replacement covers (the
+// maximal subpart), at least 1.
+size_t well_formed_length(std::string_view input, size_t i, size_t* skip) {
+  const auto lead = static_cast<unsigned char>(input[i]);
+  *skip = 1;
+  if (lead < 0x80) return 1;
+  size_t needed = 0;
+  unsigned char lower = 0x80;
+  unsigned char upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    if (lead == 0xE0) lower = 0xA0;  // overlong
+    if (lead == 0xED) upper = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    if (lead == 0xF0) lower = 0x90;  // overlong
+    if (lead == 0xF4) upper = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= needed; ++k) {
+    if (i + k >= input.size()) {
+      *skip = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(input[i + k]);
+    if (b < lower || b > upper) {
+      *skip = k;  // the offending byte starts the next sequence
+      return 0;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return needed + 1;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view input) {
+  for (char c : input) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::string_view input) {
+  size_t i = 0;
+  while (i < input.size()) {
+    if (static_cast<unsigned char>(input[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t skip = 0;
+    const size_t n = well_formed_length(input, i, &skip);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void append_replacing_invalid_utf8(std::string& out, std::string_view input) {
+  size_t i = 0;
+  while (i < input.size()) {
+    size_t skip = 0;
+    const size_t n = well_formed_length(input, i, &skip);
+    if (n == 0) {
+      out.append(kReplacement);
+      i += skip;
+    } else {
+      out.append(input, i, n);
+      i += n;
+    }
+  }
+}
+
+std::string_view as_valid_utf8(std::string_view input, std::string& storage) {
+  if (is_valid_utf8(input)) return input;
+  storage.clear();
+  storage.reserve(input.size() + 8);
+  append_replacing_invalid_utf8(storage, input);
+  return storage;
+}
+
+}  // namespace talvoro::url::detail
