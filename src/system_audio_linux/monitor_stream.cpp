@@ -14,8 +14,9 @@ constexpr const char* STREAM_NAME = "TALVORO loopback";
 // without pushing the sink below what meeting applications ask for themselves.
 constexpr pa_usec_t FRAGMENT_USEC = 20 * PA_USEC_PER_MSEC;
 
-// Both ends stop buffering at 2 s. A session's device check may wait that long for
-// a slow server; the loop keeps receiving audio meanwhile, and 2 s hold it all.
+// At most 2 s wait for us before the oldest audio is dropped. A device check may
+// wait that long for a slow server; the loop keeps receiving audio meanwhile, and
+// 2 s hold all of it.
 constexpr pa_usec_t MAX_BUFFER_USEC = 2 * PA_USEC_PER_SEC;
 
 // DONT_MOVE: when the sink goes away the server would otherwise move the stream to
@@ -49,10 +50,10 @@ std::expected<StreamPtr, ErrorCode> open_monitor_stream(PulseConnection& connect
                                                         const SinkInfo& sink, Deadline deadline) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, sink.spec.rate, sink.spec.channels};
   // The sink's own channel map, so the server hands over its channels unmixed.
-  const pa_channel_map* map = pa_channel_map_valid(&sink.channel_map) != 0 &&
-                                      sink.channel_map.channels == spec.channels
-                                  ? &sink.channel_map
-                                  : nullptr;
+  const pa_channel_map* map =
+      pa_channel_map_valid(&sink.channel_map) != 0 && sink.channel_map.channels == spec.channels
+          ? &sink.channel_map
+          : nullptr;
   StreamPtr stream(pa_stream_new(connection.context(), STREAM_NAME, &spec, map));
   if (!stream) return std::unexpected(connection.last_error());
 

@@ -26,7 +26,7 @@ class PulseBackend final : public AudioBackend {
  public:
   std::expected<std::unique_ptr<AudioSession>, std::string> open_default() override {
     const Deadline deadline = std::chrono::steady_clock::now() + OPEN_TIMEOUT;
-    auto connection = PulseConnection::connect(deadline);
+    auto connection = PulseConnection::connect(deadline, stop_);
     if (!connection) return std::unexpected(failure_text(CONNECT_FAILED, connection.error()));
 
     // The sink is looked up by name rather than through "@DEFAULT_MONITOR@", which
@@ -41,6 +41,13 @@ class PulseBackend final : public AudioBackend {
     return std::make_unique<PulseSession>(*std::move(connection), *std::move(stream),
                                           std::move(sink->name));
   }
+
+  // Sessions share the signal through their connection, so a stop also cuts a
+  // device check short.
+  void watch_stop(StopSignal signal) override { stop_ = std::move(signal); }
+
+ private:
+  StopSignal stop_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "src/system_audio_linux/pulse_connection.hpp"
 
 #include <algorithm>
-#include <climits>
 
 namespace talvoro::audio::pulse {
 namespace {
@@ -14,15 +13,19 @@ constexpr int MAX_PENDING_PASSES = 64;
 // The client name the server shows for our connection (pavucontrol, pactl).
 constexpr const char* CLIENT_NAME = "TALVORO";
 
+// How long one wait may go without a look at the stop signal.
+constexpr std::chrono::microseconds STOP_CHECK_SLICE = std::chrono::milliseconds(50);
+
 int poll_timeout_usec(Deadline deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, INT_MAX));
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp(left, std::chrono::microseconds(0), STOP_CHECK_SLICE).count());
 }
 
 }  // namespace
 
-std::expected<PulseConnection, ErrorCode> PulseConnection::connect(Deadline deadline) {
+std::expected<PulseConnection, ErrorCode> PulseConnection::connect(Deadline deadline,
+                                                                   StopSignal stop) {
   MainloopPtr loop(pa_mainloop_new());
   if (!loop) return std::unexpected(PA_ERR_INTERNAL);
   ContextPtr context(pa_context_new(pa_mainloop_get_api(loop.get()), CLIENT_NAME));
@@ -34,10 +37,10 @@ std::expected<PulseConnection, ErrorCode> PulseConnection::connect(Deadline dead
   if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
     return std::unexpected(pa_context_errno(context.get()));
 
-  PulseConnection connection(std::move(loop), std::move(context));
+  PulseConnection connection(std::move(loop), std::move(context), std::move(stop));
   pa_context* raw = connection.context();
-  auto ready =
-      connection.run_until([raw] { return pa_context_get_state(raw) == PA_CONTEXT_READY; }, deadline);
+  auto ready = connection.run_until([raw] { return pa_context_get_state(raw) == PA_CONTEXT_READY; },
+                                    deadline);
   if (!ready) return std::unexpected(ready.error());
   return connection;
 }

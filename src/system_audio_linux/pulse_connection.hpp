@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 
+#include "src/system_audio/session.hpp"
 #include "src/system_audio_linux/pulse_error.hpp"
 #include "src/system_audio_linux/pulse_handles.hpp"
 
@@ -22,8 +23,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 class PulseConnection {
  public:
   // Connects to the user's running server and waits, at most until `deadline`,
-  // for the context to become ready.
-  static std::expected<PulseConnection, ErrorCode> connect(Deadline deadline);
+  // for the context to become ready. Every wait of the connection, this one
+  // included, gives up with STOP_REQUESTED soon after `stop` reports a stop.
+  static std::expected<PulseConnection, ErrorCode> connect(Deadline deadline, StopSignal stop);
 
   pa_context* context() const { return context_.get(); }
 
@@ -37,11 +39,12 @@ class PulseConnection {
   std::expected<void, ErrorCode> dispatch_pending();
 
   // Iterates the loop until `done()` holds. Fails when the context fails, the loop
-  // fails, or `deadline` passes first (PA_ERR_TIMEOUT).
+  // fails, the capture is stopped, or `deadline` passes first (PA_ERR_TIMEOUT).
   template <class Done>
   std::expected<void, ErrorCode> run_until(Done&& done, Deadline deadline) {
     while (!done()) {
       if (const auto code = failure()) return std::unexpected(*code);
+      if (stop_.stop_requested()) return std::unexpected(STOP_REQUESTED);
       if (auto step = iterate_once(deadline); !step) return step;
     }
     return {};
@@ -53,15 +56,17 @@ class PulseConnection {
   std::expected<void, ErrorCode> await(pa_operation* operation, Deadline deadline);
 
  private:
-  PulseConnection(MainloopPtr loop, ContextPtr context)
-      : loop_(std::move(loop)), context_(std::move(context)) {}
+  PulseConnection(MainloopPtr loop, ContextPtr context, StopSignal stop)
+      : loop_(std::move(loop)), context_(std::move(context)), stop_(std::move(stop)) {}
 
-  // One poll of the loop, waiting no later than `deadline`.
+  // One poll of the loop, waiting no later than `deadline` and no longer than a
+  // short slice, so that run_until looks at the stop signal regularly.
   std::expected<void, ErrorCode> iterate_once(Deadline deadline);
 
   // Declared first so that it is freed last: the context uses the loop's API.
   MainloopPtr loop_;
   ContextPtr context_;
+  StopSignal stop_;
 };
 
 }  // namespace talvoro::audio::pulse

@@ -6,6 +6,7 @@
 namespace talvoro::audio::pulse {
 
 std::string describe(ErrorCode code) {
+  if (code == STOP_REQUESTED) return "録音の停止で中断";
   if (code == PA_OK) code = PA_ERR_UNKNOWN;
   // pa_strerror answers NULL for codes it does not know.
   const char* text = pa_strerror(code);

@@ -6,8 +6,11 @@
 
 namespace talvoro::audio::pulse {
 
-// A pa_error_code value, as pa_context_errno() reports it.
+// A pa_error_code value, as pa_context_errno() reports it, or STOP_REQUESTED.
 using ErrorCode = int;
+
+// Not a PulseAudio code: a wait was given up because the capture was stopped.
+inline constexpr ErrorCode STOP_REQUESTED = -1;
 
 // Step names of the failure texts the capture thread prints. Each text is
 // "{step}: {PulseAudio's description of the error}" on one line.
@@ -21,6 +24,7 @@ inline constexpr std::string_view DEVICE_CHECK_FAILED = "既定の出力デバ�
 
 // PulseAudio's own description of `code`; never empty, never "OK" (a failure
 // whose cause libpulse did not record reads as an unknown error).
+// STOP_REQUESTED has a description of ours.
 std::string describe(ErrorCode code);
 
 // "{step}: {describe(code)}".

@@ -13,7 +13,9 @@ constexpr auto DEVICE_CHECK_TIMEOUT = std::chrono::seconds(2);
 }  // namespace
 
 PulseSession::PulseSession(PulseConnection connection, StreamPtr stream, std::string sink_name)
-    : connection_(std::move(connection)), stream_(std::move(stream)), sink_name_(std::move(sink_name)) {
+    : connection_(std::move(connection)),
+      stream_(std::move(stream)),
+      sink_name_(std::move(sink_name)) {
   // What the server actually delivers, which is what was asked for since the stream
   // has no FIX_* flags; reading it back keeps drain's frame layout honest.
   const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_.get());

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +33,10 @@ constexpr std::string_view NO_DEFAULT_SINK = "既定の出力デバイスが無�
 constexpr std::string_view CONNECTION_LOST = "PulseAudio との接続が切れた: ";
 constexpr std::string_view RECORD_ENDED = "モニターの録音が止まった: ";
 constexpr std::string_view DEVICE_CHECK_FAILED = "既定の出力デバイスを確かめられない: ";
+
+// An idle null sink renders in 2-second blocks and takes up a new stream's lower
+// latency only at its next block, so a new session's first audio can take that long.
+constexpr auto IDLE_NULL_SINK_DELAY = 2s;
 
 constexpr double AMPLITUDE = 0.5;
 constexpr uint32_t FLOAT_BYTES = 4;
@@ -70,7 +76,8 @@ std::expected<bool, std::string> drain_until(AudioSession& session, pcm::ByteQue
 
 std::expected<bool, std::string> drain_for(AudioSession& session, pcm::ByteQueue& queue,
                                            std::chrono::milliseconds duration) {
-  return drain_until(session, queue, [](const pcm::ByteQueue&) { return false; }, duration);
+  return drain_until(
+      session, queue, [](const pcm::ByteQueue&) { return false; }, duration);
 }
 
 bool all_zero(std::span<const std::byte> bytes) {
@@ -128,14 +135,14 @@ class PulseBackendTest : public ::testing::Test {
   }
 
   // Plays one sine per channel into `sink` for `seconds`, through pacat.
-  std::expected<Subprocess, std::string> play(const std::vector<double>& frequencies,
-                                              uint32_t rate, const std::string& sink,
-                                              double seconds) {
+  std::expected<Subprocess, std::string> play(const std::vector<double>& frequencies, uint32_t rate,
+                                              const std::string& sink, double seconds) {
     const std::filesystem::path path = daemon_->dir() / "tone.raw";
     const std::vector<std::byte> frames =
         testing::sine_frames_f32le(frequencies, rate, seconds, AMPLITUDE);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size()));
+        .write(reinterpret_cast<const char*>(frames.data()),
+               static_cast<std::streamsize>(frames.size()));
     return Subprocess::spawn(
         {"pacat", "--playback", "--raw", "--format=float32le", "--rate=" + std::to_string(rate),
          "--channels=" + std::to_string(frequencies.size()), "--device=" + sink},
@@ -180,12 +187,12 @@ TEST_F(PulseBackendTest, DeliversEachChannelOfTheDefaultSinkInItsOwnFormat) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->channels(), channels);
     EXPECT_EQ(session->rate(), c.rate);
-    const auto dbg_start = steady_clock::now();
     const auto player = play(c.tones, c.rate, c.sink, 2.0);
     ASSERT_TRUE(player) << player.error();
 
     // Collect until 300 ms past the tone's first loud sample, then measure 250 ms of
-    // it, skipping 50 ms where playback may still be starting.
+    // it, skipping 50 ms where playback may still be starting. The tone takes about
+    // 2 s to show up (see IDLE_NULL_SINK_DELAY).
     const std::size_t skip = c.rate / 20, window = c.rate / 4, frame = channels * FLOAT_BYTES;
     pcm::ByteQueue queue;
     const auto drained = drain_until(
@@ -195,10 +202,9 @@ TEST_F(PulseBackendTest, DeliversEachChannelOfTheDefaultSinkInItsOwnFormat) {
           const auto loud = testing::first_loud_sample(first, 0.1f);
           return loud && first.size() >= *loud + skip + window + c.rate / 20;
         },
-        3s);
+        IDLE_NULL_SINK_DELAY + 2s);
     ASSERT_TRUE(drained) << drained.error();
-    std::cerr << "DBG " << elapsed_since(dbg_start).count() << "\n";
-    ASSERT_TRUE(*drained) << "the tone did not arrive within 3 s";
+    ASSERT_TRUE(*drained) << "the tone did not arrive in time";
     EXPECT_EQ(queue.size() % frame, 0u) << "a partial frame was delivered";
 
     const auto first = testing::channel_samples(queue.front(), channels, 0);
@@ -216,13 +222,12 @@ TEST_F(PulseBackendTest, DeliversEachChannelOfTheDefaultSinkInItsOwnFormat) {
 TEST_F(PulseBackendTest, SilenceArrivesAsZerosAtTheSinkRate) {
   auto session = open_session();
   ASSERT_TRUE(session);
-  // A null sink renders up to 2 s ahead while nobody asks for less, so the first
-  // fragment may take that long; from then on it comes every fragment period.
   pcm::ByteQueue queue;
   const auto first = drain_until(
-      *session, queue, [](const pcm::ByteQueue& q) { return q.size() > 0; }, 3s);
+      *session, queue, [](const pcm::ByteQueue& q) { return q.size() > 0; },
+      IDLE_NULL_SINK_DELAY + 1s);
   ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(*first) << "nothing arrived within 3 s";
+  ASSERT_TRUE(*first) << "nothing arrived in time";
   EXPECT_TRUE(all_zero(queue.front()));
   queue.clear();
 
@@ -368,6 +373,46 @@ TEST_F(PulseBackendTest, FrozenServerFailsTheDeviceCheckAndTheOpenWithinTheirDea
   ASSERT_FALSE(reopened);
   expect_failure_text(reopened.error(), CONNECT_FAILED);
   EXPECT_TRUE(reopened.error().ends_with("Timeout")) << reopened.error();
+  daemon_->thaw();
+}
+
+// The capture's stop reaches waits on the server, so releasing a capture is not
+// held up by a server that has stopped answering.
+TEST_F(PulseBackendTest, AStopCutsWaitsOnAFrozenServerShort) {
+  std::optional<steady_clock::time_point> stop_at;
+  backend_->watch_stop(
+      StopSignal([&stop_at] { return stop_at && steady_clock::now() >= *stop_at; }));
+  auto session = open_session();
+  ASSERT_TRUE(session);
+  daemon_->freeze();
+
+  const struct {
+    const char* name;
+    std::string_view step;
+    std::function<std::optional<std::string>()> call;
+  } cases[] = {
+      {"device check", DEVICE_CHECK_FAILED,
+       [&]() -> std::optional<std::string> {
+         auto changed = session->default_device_changed();
+         return changed ? std::nullopt : std::optional(changed.error());
+       }},
+      {"open", CONNECT_FAILED,
+       [&]() -> std::optional<std::string> {
+         auto opened = backend_->open_default();
+         return opened ? std::nullopt : std::optional(opened.error());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = steady_clock::now();
+    stop_at = start + 300ms;
+    const auto failure = c.call();
+    EXPECT_GE(elapsed_since(start), 300ms);
+    EXPECT_LT(elapsed_since(start), 1s) << "the wait ran on after the stop";
+    ASSERT_TRUE(failure);
+    expect_failure_text(*failure, c.step);
+    EXPECT_TRUE(failure->ends_with("録音の停止で中断")) << *failure;
+  }
   daemon_->thaw();
 }
 

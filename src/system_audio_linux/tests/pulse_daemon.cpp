@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 namespace talvoro::audio::testing {
@@ -31,7 +30,9 @@ std::vector<std::string> daemon_argv() {
           "--log-target=stderr"};
 }
 
-void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void set_env(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
 
 }  // namespace
 
@@ -48,7 +49,8 @@ std::expected<void, std::string> require_programs(const std::vector<std::string>
 std::expected<std::unique_ptr<PrivateAudioEnvironment>, std::string>
 PrivateAudioEnvironment::create() {
   char pattern[] = "/tmp/talvoro-pulse-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  if (::mkdtemp(pattern) == nullptr)
+    return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
   const fs::path dir = pattern;
   auto environment = std::make_unique<PrivateAudioEnvironment>(dir);
   for (const char* sub : {"runtime", "home", "config"}) {
@@ -61,7 +63,8 @@ PrivateAudioEnvironment::create() {
   set_env("PULSE_RUNTIME_PATH", dir / "runtime" / "pulse");
   set_env("PULSE_SERVER", "unix:" + environment->socket().string());
   // Nothing may steer a client elsewhere: no X11 server properties, no preset devices.
-  for (const char* name : {"DISPLAY", "PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE"}) ::unsetenv(name);
+  for (const char* name : {"DISPLAY", "PULSE_SINK", "PULSE_SOURCE", "PULSE_COOKIE"})
+    ::unsetenv(name);
   return environment;
 }
 
@@ -82,7 +85,9 @@ std::expected<std::unique_ptr<PulseDaemon>, std::string> PulseDaemon::start() {
   return daemon;
 }
 
-PulseDaemon::~PulseDaemon() { process_.terminate(std::chrono::seconds(3)); }
+PulseDaemon::~PulseDaemon() {
+  process_.terminate(std::chrono::seconds(3));
+}
 
 std::expected<void, std::string> PulseDaemon::wait_until_answering() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -105,13 +110,18 @@ std::expected<std::string, std::string> PulseDaemon::pactl(
   return std::move(run.output);
 }
 
-void PulseDaemon::freeze() const { process_.send_signal(SIGSTOP); }
-void PulseDaemon::thaw() const { process_.send_signal(SIGCONT); }
-void PulseDaemon::kill_now() { process_.terminate(std::chrono::milliseconds(0)); }
+void PulseDaemon::freeze() const {
+  process_.send_signal(SIGSTOP);
+}
+void PulseDaemon::thaw() const {
+  process_.send_signal(SIGCONT);
+}
+void PulseDaemon::kill_now() {
+  process_.terminate(std::chrono::milliseconds(0));
+}
 
 std::string PulseDaemon::log() const {
-  std::ifstream in(dir() / "daemon.log");
-  return {std::istreambuf_iterator<char>(in), {}};
+  return read_file(dir() / "daemon.log");
 }
 
 }  // namespace talvoro::audio::testing

@@ -17,7 +17,8 @@ std::vector<std::byte> sine_frames_f32le(std::span<const double> frequencies, ui
   for (std::size_t frame = 0; frame < frames; ++frame) {
     const double t = static_cast<double>(frame) / rate;
     for (const double frequency : frequencies)
-      samples.push_back(static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * t)));
+      samples.push_back(
+          static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * t)));
   }
   std::vector<std::byte> bytes(samples.size() * sizeof(float));
   std::memcpy(bytes.data(), samples.data(), bytes.size());

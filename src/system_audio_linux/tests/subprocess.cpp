@@ -7,16 +7,27 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 extern char** environ;
 
 namespace talvoro::audio::testing {
+
+std::string read_file(const std::string& path) {
+  std::string content;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+      content.append(buffer, got);
+    std::fclose(file);
+  }
+  return content;
+}
 
 std::optional<std::string> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -49,7 +60,9 @@ std::expected<Subprocess, std::string> Subprocess::spawn(const std::vector<std::
   return Subprocess(pid);
 }
 
-Subprocess::Subprocess(Subprocess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+Subprocess::Subprocess(Subprocess&& other) noexcept : pid_(other.pid_) {
+  other.pid_ = -1;
+}
 
 Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
   if (this != &other) {
@@ -60,7 +73,9 @@ Subprocess& Subprocess::operator=(Subprocess&& other) noexcept {
   return *this;
 }
 
-Subprocess::~Subprocess() { terminate(std::chrono::milliseconds(0)); }
+Subprocess::~Subprocess() {
+  terminate(std::chrono::milliseconds(0));
+}
 
 std::optional<int> Subprocess::wait_for(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return std::nullopt;
@@ -105,8 +120,7 @@ ToolRun run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds
   } else {
     run.output = child.error();
   }
-  std::ifstream in(path);
-  run.output += std::string(std::istreambuf_iterator<char>(in), {});
+  run.output += read_file(path);
   std::filesystem::remove(path);
   return run;
 }

@@ -11,6 +11,9 @@
 
 namespace talvoro::audio::testing {
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // The full path of `name` on PATH, if it is there and executable.
 std::optional<std::string> find_program(const std::string& name);
 
