@@ -25,7 +25,7 @@ std::expected<void, std::string> Window::on_ui(std::function<void(BackendWindow&
     {
       std::lock_guard lock(inner->windows_mutex);
       auto it = inner->windows.find(label);
-      if (it != inner->windows.end()) window = it->second.get();
+      if (it != inner->windows.end()) window = it->second.window.get();
     }
     // Windows are removed on the UI thread only, so the pointer outlives this task.
     if (window) action(*window);

@@ -25,6 +25,7 @@ class EventBus {
  public:
   uint64_t listen(const std::string& event, EventListener listener);
   void unlisten(uint64_t id);
+  void clear();
   // Calls every listener of `event` on this thread, outside the bus's lock.
   void emit(const std::string& event, const Json& payload);
 
@@ -43,9 +44,16 @@ struct AppInner {
   EventBus events;
   TaskPool tasks;
 
-  // Label → window. The map is shared; the BackendWindow is used on the UI thread only.
+  // Label → window. The map is shared; the BackendWindow is used on the UI thread
+  // only. The hooks live here, not in the backend, so that clearing the map at the
+  // end of the run breaks every cycle through application handles they hold.
+  struct WindowRecord {
+    std::unique_ptr<BackendWindow> window;
+    NavigationHook navigation;
+    PageLoadHook page_load;
+  };
   std::mutex windows_mutex;
-  std::map<std::string, std::unique_ptr<BackendWindow>, std::less<>> windows;
+  std::map<std::string, WindowRecord, std::less<>> windows;
 
   // Set by the deep-link plugin at its set-up.
   std::mutex links_mutex;
@@ -65,6 +73,10 @@ struct AppInner {
   // A page's request for a new window: http, https and mailto go to the system,
   // anything else is dropped.
   void open_new_window_target(const std::string& url);
+  // Copies of a window's hooks (empty when it has gone), called outside the lock.
+  std::pair<NavigationHook, PageLoadHook> window_hooks(const std::string& label);
+  // The user closed a window; the loop ends with the last one.
+  void window_closed(const std::string& label);
 };
 
 }  // namespace platform

@@ -49,10 +49,13 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
 
   // Let running command bodies finish before the windows and states go.
   inner->tasks.shutdown();
+  decltype(inner->windows) windows;
   {
     std::lock_guard lock(inner->windows_mutex);
-    inner->windows.clear();
+    windows.swap(inner->windows);
   }
+  windows.clear();
+  inner->events.clear();
   if (!result) return std::unexpected(result.error());
   return inner->handed_to_primary ? RunOutcome::HandedToPrimary : RunOutcome::Finished;
 }

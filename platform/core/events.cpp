@@ -14,6 +14,14 @@ void EventBus::unlisten(uint64_t id) {
   listeners_.erase(id);
 }
 
+void EventBus::clear() {
+  decltype(listeners_) gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone.swap(listeners_);
+  }
+}
+
 void EventBus::emit(const std::string& event, const Json& payload) {
   std::vector<std::shared_ptr<EventListener>> targets;
   {

@@ -23,12 +23,14 @@ struct Start {
 void run_start(Start* raw) {
   std::unique_ptr<Start> start(raw);
   THREAD_NAME = start->name;
+  if (!start->name.empty()) {
 #ifdef _WIN32
   std::wstring wide(start->name.begin(), start->name.end());
   SetThreadDescription(GetCurrentThread(), wide.c_str());
 #else
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
 #endif
+  }
   start->body();
 }
 

@@ -48,8 +48,16 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
   std::weak_ptr<AppInner> weak = inner.self;
   const std::string label = spec_.label;
   WindowEvents events;
-  events.navigation = [hook = navigation_](const std::string& url) { return !hook || hook(url); };
-  events.page_load = [hook = page_load_](const std::string& url, PageLoadEvent kind) {
+  events.navigation = [weak, label](const std::string& url) {
+    auto app = weak.lock();
+    NavigationHook hook;
+    if (app) hook = app->window_hooks(label).first;
+    return !hook || hook(url);
+  };
+  events.page_load = [weak, label](const std::string& url, PageLoadEvent kind) {
+    auto app = weak.lock();
+    PageLoadHook hook;
+    if (app) hook = app->window_hooks(label).second;
     if (hook) hook(url, kind);
   };
   events.invoke = [weak](Invocation call, Responder reply) {
@@ -60,28 +68,42 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     if (auto app = weak.lock()) app->open_new_window_target(url);
   };
   events.closed = [weak, label] {
-    auto app = weak.lock();
-    if (!app) return;
-    std::unique_ptr<BackendWindow> gone;
-    bool last = false;
-    {
-      std::lock_guard lock(app->windows_mutex);
-      auto it = app->windows.find(label);
-      if (it != app->windows.end()) {
-        gone = std::move(it->second);
-        app->windows.erase(it);
-      }
-      last = app->windows.empty();
-    }
-    if (last) app->backend->quit();
+    if (auto app = weak.lock()) app->window_closed(label);
   };
   auto window = inner.backend->create_window(spec_, std::move(events));
   if (!window) return std::unexpected(window.error());
   {
     std::lock_guard lock(inner.windows_mutex);
-    inner.windows.emplace(label, std::move(*window));
+    inner.windows.emplace(label, AppInner::WindowRecord{std::move(*window), std::move(navigation_),
+                                                        std::move(page_load_)});
   }
   return app_.get_window(label).value();
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::pair<NavigationHook, PageLoadHook> AppInner::window_hooks(const std::string& label) {
+  std::lock_guard lock(windows_mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return {};
+  return {it->second.navigation, it->second.page_load};
+}
+
+void AppInner::window_closed(const std::string& label) {
+  std::optional<WindowRecord> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    if (it != windows.end()) {
+      gone = std::move(it->second);
+      windows.erase(it);
+    }
+    last = windows.empty();
+  }
+  if (last) backend->quit();
 }
 
 }  // namespace platform
