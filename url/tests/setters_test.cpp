@@ -1,1 +1,170 @@
+// Setter tables: each row sets one component of a URL and gives the href that must result.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "url/tests/case_name.hpp"
+#include "url/url.hpp"
+
+namespace {
+
+using talvoro::url::parse;
+using talvoro::url::Url;
+
+using Setter = void (*)(Url&, std::string_view);
+
+struct SetterCase {
+  std::string_view name;
+  std::string_view href;
+  Setter set;
+  std::string_view value;
+  std::string_view expected;
+};
+
+constexpr std::string_view kApp = "https://app.talvoro.jp/m?x=1#top";
+
+constexpr Setter kSearch = [](Url& u, std::string_view v) { u.set_search(v); };
+constexpr Setter kPathname = [](Url& u, std::string_view v) { ASSERT_TRUE(u.set_pathname(v)); };
+constexpr Setter kHash = [](Url& u, std::string_view v) { u.set_hash(v); };
+constexpr Setter kHost = [](Url& u, std::string_view v) { u.set_host(v); };
+constexpr Setter kHostname = [](Url& u, std::string_view v) { u.set_hostname(v); };
+constexpr Setter kPort = [](Url& u, std::string_view v) { u.set_port(v); };
+constexpr Setter kProtocol = [](Url& u, std::string_view v) { u.set_protocol(v); };
+constexpr Setter kUsername = [](Url& u, std::string_view v) { u.set_username(v); };
+constexpr Setter kPassword = [](Url& u, std::string_view v) { u.set_password(v); };
+
+constexpr SetterCase kSetters[] = {
+    // set_search
+    {"search_replaces_query", kApp, kSearch, "?tab=notes",
+     "https://app.talvoro.jp/m?tab=notes#top"},
+    {"search_without_question_mark", kApp, kSearch, "tab=notes",
+     "https://app.talvoro.jp/m?tab=notes#top"},
+    {"search_empty_removes_query", kApp, kSearch, "", "https://app.talvoro.jp/m#top"},
+    {"search_lone_question_mark_leaves_empty_query", kApp, kSearch, "?",
+     "https://app.talvoro.jp/m?#top"},
+    {"search_strips_one_question_mark", kApp, kSearch, "??a", "https://app.talvoro.jp/m??a#top"},
+    {"search_encodes_hash", kApp, kSearch, "a#b", "https://app.talvoro.jp/m?a%23b#top"},
+    {"search_special_encodes_quote", kApp, kSearch, "a b'c",
+     "https://app.talvoro.jp/m?a%20b%27c#top"},
+    {"search_non_special_keeps_quote", "sc://h/p", kSearch, "a'b", "sc://h/p?a'b"},
+    {"search_drops_tabs", kApp, kSearch, "a\tb\n", "https://app.talvoro.jp/m?ab#top"},
+    {"search_encodes_utf8", kApp, kSearch, "q=\xE8\xAD\xB0",
+     "https://app.talvoro.jp/m?q=%E8%AD%B0#top"},
+    {"search_on_opaque_path", "mailto:a@b.jp", kSearch, "subject=x", "mailto:a@b.jp?subject=x"},
+    // set_pathname
+    {"pathname_replaces_path", kApp, kPathname, "/a/b", "https://app.talvoro.jp/a/b?x=1#top"},
+    {"pathname_adds_leading_slash", kApp, kPathname, "a/b", "https://app.talvoro.jp/a/b?x=1#top"},
+    {"pathname_resolves_dot_segments", kApp, kPathname, "/a/../../b/./c",
+     "https://app.talvoro.jp/b/c?x=1#top"},
+    {"pathname_resolves_encoded_dot_segments", kApp, kPathname, "/%2e%2E/x",
+     "https://app.talvoro.jp/x?x=1#top"},
+    {"pathname_encodes_question_mark_and_hash", kApp, kPathname, "/a?b#c",
+     "https://app.talvoro.jp/a%3Fb%23c?x=1#top"},
+    {"pathname_backslash_is_slash_when_special", kApp, kPathname, "\\a\\b",
+     "https://app.talvoro.jp/a/b?x=1#top"},
+    {"pathname_backslash_kept_when_not_special", "sc://h/p", kPathname, "\\a", "sc://h/\\a"},
+    {"pathname_empty_special_is_root", kApp, kPathname, "", "https://app.talvoro.jp/?x=1#top"},
+    {"pathname_empty_non_special_is_empty", "sc://h/p", kPathname, "", "sc://h"},
+    {"pathname_leading_empty_segment_without_host", "sc:/p", kPathname, "//x", "sc:/.//x"},
+    // set_hash
+    {"hash_sets_fragment", kApp, kHash, "notes", "https://app.talvoro.jp/m?x=1#notes"},
+    {"hash_strips_one_hash", kApp, kHash, "##notes", "https://app.talvoro.jp/m?x=1##notes"},
+    {"hash_empty_removes_fragment", kApp, kHash, "", "https://app.talvoro.jp/m?x=1"},
+    {"hash_lone_hash_leaves_empty_fragment", kApp, kHash, "#", "https://app.talvoro.jp/m?x=1#"},
+    {"hash_encodes_fragment_set", kApp, kHash, "a b<`", "https://app.talvoro.jp/m?x=1#a%20b%3C%60"},
+    // set_host and set_hostname
+    {"host_with_port", kApp, kHost, "evil.example:8080", "https://evil.example:8080/m?x=1#top"},
+    {"host_default_port_dropped", kApp, kHost, "evil.example:443",
+     "https://evil.example/m?x=1#top"},
+    {"host_empty_on_special_ignored", kApp, kHost, "", kApp},
+    {"host_invalid_ignored", kApp, kHost, "a b", kApp},
+    {"host_bad_port_still_sets_host", kApp, kHost, "evil.example:65536",
+     "https://evil.example/m?x=1#top"},
+    {"host_stops_at_path", kApp, kHost, "evil.example/x", "https://evil.example/m?x=1#top"},
+    {"hostname_with_port_ignored", kApp, kHostname, "evil.example:8080", kApp},
+    {"hostname_sets_host", kApp, kHostname, "EVIL.example", "https://evil.example/m?x=1#top"},
+    {"hostname_idn", kApp, kHostname, "\xE4\xBC\x9A\xE8\xAD\xB0.jp",
+     "https://xn--6oqw48l.jp/m?x=1#top"},
+    {"host_on_file_drops_localhost", "file://h/p", kHost, "localhost", "file:///p"},
+    // set_port
+    {"port_sets_port", kApp, kPort, "8443", "https://app.talvoro.jp:8443/m?x=1#top"},
+    {"port_default_dropped", "https://app.talvoro.jp:8443/", kPort, "443",
+     "https://app.talvoro.jp/"},
+    {"port_empty_removes_port", "https://app.talvoro.jp:8443/", kPort, "",
+     "https://app.talvoro.jp/"},
+    {"port_trailing_garbage_ignored", kApp, kPort, "8443abc",
+     "https://app.talvoro.jp:8443/m?x=1#top"},
+    {"port_not_a_number_ignored", kApp, kPort, "abc", kApp},
+    {"port_out_of_range_ignored", kApp, kPort, "65536", kApp},
+    {"port_on_file_ignored", "file:///p", kPort, "8080", "file:///p"},
+    // set_protocol
+    {"protocol_special_to_special", kApp, kProtocol, "http", "http://app.talvoro.jp/m?x=1#top"},
+    {"protocol_with_colon_and_rest", kApp, kProtocol, "wss:ignored",
+     "wss://app.talvoro.jp/m?x=1#top"},
+    {"protocol_special_to_non_special_ignored", kApp, kProtocol, "talvoro", kApp},
+    {"protocol_non_special_to_special_ignored", "sc://h/p", kProtocol, "https", "sc://h/p"},
+    {"protocol_new_default_port_dropped", "http://h:443/", kProtocol, "https", "https://h/"},
+    {"protocol_invalid_ignored", kApp, kProtocol, "ht tp", kApp},
+    // set_username and set_password
+    {"username_encoded", kApp, kUsername, "a b:@", "https://a%20b%3A%40@app.talvoro.jp/m?x=1#top"},
+    {"username_keeps_tab_encoded", kApp, kUsername, "a\tb",
+     "https://a%09b@app.talvoro.jp/m?x=1#top"},
+    {"username_on_file_ignored", "file:///p", kUsername, "u", "file:///p"},
+    {"password_alone", kApp, kPassword, "p@ss", "https://:p%40ss@app.talvoro.jp/m?x=1#top"},
+    {"password_cleared", "https://u:p@h/", kPassword, "", "https://u@h/"},
+};
+
+class Setters : public testing::TestWithParam<SetterCase> {};
+
+TEST_P(Setters, ProduceTheExpectedHref) {
+  const SetterCase& c = GetParam();
+  auto url = parse(c.href);
+  ASSERT_TRUE(url) << c.href;
+  c.set(*url, c.value);
+  EXPECT_EQ(url->href(), c.expected);
+  // Whatever a setter produced must read back as the same URL.
+  const auto again = parse(url->href());
+  ASSERT_TRUE(again) << url->href();
+  EXPECT_EQ(*again, *url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Setters, testing::ValuesIn(kSetters),
+                         talvoro::url::testing_support::CaseName());
+
+TEST(SetPathname, RefusesOpaquePaths) {
+  auto url = parse("mailto:someone@talvoro.jp");
+  ASSERT_TRUE(url);
+  const auto result = url->set_pathname("/x");
+  EXPECT_FALSE(result);
+  EXPECT_EQ(url->href(), "mailto:someone@talvoro.jp");
+}
+
+TEST(SetHref, ReplacesOnlyWhenTheInputParses) {
+  auto url = parse(kApp);
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->set_href("https://app.talvoro.jp/other"));
+  EXPECT_EQ(url->href(), "https://app.talvoro.jp/other");
+  const auto failed = url->set_href("/relative");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(url->href(), "https://app.talvoro.jp/other");
+}
+
+TEST(SetSearch, GettersFollowTheNewComponents) {
+  auto url = parse("https://app.talvoro.jp:8443/m#top");
+  ASSERT_TRUE(url);
+  url->set_search("a=1");
+  EXPECT_EQ(url->search(), "?a=1");
+  EXPECT_EQ(url->query(), "a=1");
+  EXPECT_EQ(url->hash(), "#top");
+  EXPECT_EQ(url->pathname(), "/m");
+  EXPECT_EQ(url->port(), "8443");
+  url->set_hash("");
+  url->set_search("");
+  EXPECT_EQ(url->query(), std::nullopt);
+  EXPECT_EQ(url->fragment(), std::nullopt);
+  EXPECT_EQ(url->href(), "https://app.talvoro.jp:8443/m");
+}
+
+}  // namespace
