@@ -30,8 +30,10 @@ std::shared_ptr<Clock> steady_clock() {
   return clock;
 }
 
+JumpClock::JumpClock(Mode mode) : frozen_(mode == Mode::Frozen), frozen_at_(steady_now()) {}
+
 Clock::time_point JumpClock::now() const {
-  return steady_now() + duration(offset_.load(std::memory_order_acquire));
+  return (frozen_ ? frozen_at_ : steady_now()) + duration(offset_.load(std::memory_order_acquire));
 }
 
 void JumpClock::sleep_until(time_point deadline) {

@@ -34,9 +34,13 @@ class Clock {
 // The process's clock: steady_clock.
 std::shared_ptr<Clock> steady_clock();
 
-// Real time plus an offset that tests move forward with `advance`.
+// Real time plus an offset that tests move forward with `advance`. A frozen
+// JumpClock does not run with real time at all: it moves only when advanced.
 class JumpClock final : public Clock {
  public:
+  enum class Mode { Running, Frozen };
+  explicit JumpClock(Mode mode = Mode::Running);
+
   time_point now() const override;
   void sleep_until(time_point deadline) override;
   bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -44,6 +48,8 @@ class JumpClock final : public Clock {
   void advance(duration d);
 
  private:
+  const bool frozen_;
+  const time_point frozen_at_;
   std::atomic<duration::rep> offset_{0};
 };
 

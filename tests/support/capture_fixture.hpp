@@ -1,0 +1,87 @@
+// A shell with a scripted audio device and a clock the test moves, for the
+// capture tests.
+#pragma once
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "src/system_audio/testing/fake_audio.hpp"
+#include "tests/support/shell.hpp"
+
+namespace talvoro::testing {
+
+inline constexpr const char* CAPTURE_ERROR_TEXT =
+    "PC の音声を取り込めません。スピーカーやヘッドホンなどの出力デバイスが有効になっているか確認してください。";
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void start_shell(JumpClock::Mode mode = JumpClock::Mode::Running) {
+    reset_process_flags();
+    clock_ = std::make_shared<JumpClock>(mode);
+    shell_ = Shell::start(std::make_shared<platform::headless::System>(),
+                          {.clock = clock_, .audio = fake_.factory()});
+    ASSERT_TRUE(shell_->running());
+  }
+  void SetUp() override { start_shell(); }
+
+  platform::Reply start() { return shell_->invoke("start_meeting_capture"); }
+  platform::Reply read() { return shell_->invoke("read_meeting_capture"); }
+  platform::Reply stop(platform::Json args = platform::Json::object()) {
+    return shell_->invoke("stop_meeting_capture", std::move(args));
+  }
+  std::future<platform::Reply> read_async() {
+    return std::async(std::launch::async, [this] { return read(); });
+  }
+  uint64_t generation_of(const platform::Reply& reply) {
+    auto json = json_of(reply);
+    EXPECT_TRUE(json) << describe(reply);
+    return json ? json->at("generation").get<uint64_t>() : 0;
+  }
+  std::string title() { return shell_->main_window().title; }
+  bool indicator_on() { return title() != "TAL:VORO"; }
+  // Waits (real time) until `done` holds.
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  audio::FakeAudio fake_;
+  std::shared_ptr<JumpClock> clock_;
+  std::unique_ptr<Shell> shell_;
+};
+
+// Header and samples of a chunk.
+struct Chunk {
+  uint32_t rate = 0;
+  std::vector<float> samples;
+};
+
+inline Chunk decode(const std::vector<uint8_t>& bytes) {
+  Chunk chunk;
+  EXPECT_GE(bytes.size(), 4u);
+  EXPECT_EQ(bytes.size() % 4, 0u);
+  if (bytes.size() < 4) return chunk;
+  chunk.rate = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  chunk.samples.resize((bytes.size() - 4) / 4);
+  std::memcpy(chunk.samples.data(), bytes.data() + 4, chunk.samples.size() * 4);
+  return chunk;
+}
+
+inline std::vector<std::byte> frame_bytes(const std::vector<float>& interleaved) {
+  std::vector<std::byte> bytes(interleaved.size() * 4);
+  std::memcpy(bytes.data(), interleaved.data(), bytes.size());
+  return bytes;
+}
+
+}  // namespace talvoro::testing
