@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -25,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using testing::PulseDaemon;
-using testing::Subprocess;
 
 // The texts the capture thread prints, exactly as the system words them.
 constexpr std::string_view CONNECT_FAILED = "PulseAudio に接続できない: ";
@@ -134,21 +132,6 @@ class PulseBackendTest : public ::testing::Test {
     return names;
   }
 
-  // Plays one sine per channel into `sink` for `seconds`, through pacat.
-  std::expected<Subprocess, std::string> play(const std::vector<double>& frequencies, uint32_t rate,
-                                              const std::string& sink, double seconds) {
-    const std::filesystem::path path = daemon_->dir() / "tone.raw";
-    const std::vector<std::byte> frames =
-        testing::sine_frames_f32le(frequencies, rate, seconds, AMPLITUDE);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(frames.data()),
-               static_cast<std::streamsize>(frames.size()));
-    return Subprocess::spawn(
-        {"pacat", "--playback", "--raw", "--format=float32le", "--rate=" + std::to_string(rate),
-         "--channels=" + std::to_string(frequencies.size()), "--device=" + sink},
-        {.stdin_path = path, .output_path = daemon_->dir() / "pacat.log"});
-  }
-
   std::unique_ptr<PulseDaemon> daemon_;
   std::unique_ptr<AudioBackend> backend_ = make_pulse_backend();
 };
@@ -187,7 +170,7 @@ TEST_F(PulseBackendTest, DeliversEachChannelOfTheDefaultSinkInItsOwnFormat) {
     ASSERT_TRUE(session);
     EXPECT_EQ(session->channels(), channels);
     EXPECT_EQ(session->rate(), c.rate);
-    const auto player = play(c.tones, c.rate, c.sink, 2.0);
+    const auto player = daemon_->play_sines(c.tones, c.rate, c.sink, 2.0, AMPLITUDE);
     ASSERT_TRUE(player) << player.error();
 
     // Collect until 300 ms past the tone's first loud sample, then measure 250 ms of

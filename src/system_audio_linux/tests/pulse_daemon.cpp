@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
+
+#include "src/system_audio_linux/tests/signal_analysis.hpp"
 
 namespace talvoro::audio::testing {
 namespace {
@@ -108,6 +111,28 @@ std::expected<std::string, std::string> PulseDaemon::pactl(
   ToolRun run = run_tool(argv);
   if (run.exit_code != 0) return std::unexpected("pactl failed: " + run.output);
   return std::move(run.output);
+}
+
+std::expected<void, std::string> PulseDaemon::restart() {
+  if (process_.running()) return std::unexpected("the daemon is still running");
+  auto process = Subprocess::spawn(daemon_argv(), {.output_path = dir() / "daemon.log"});
+  if (!process) return std::unexpected(process.error());
+  process_ = *std::move(process);
+  return wait_until_answering();
+}
+
+std::expected<Subprocess, std::string> PulseDaemon::play_sines(
+    const std::vector<double>& frequencies, uint32_t rate, const std::string& sink, double seconds,
+    double amplitude) const {
+  const fs::path path = dir() / ("sines-" + sink + ".raw");
+  const std::vector<std::byte> frames = sine_frames_f32le(frequencies, rate, seconds, amplitude);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(frames.data()),
+             static_cast<std::streamsize>(frames.size()));
+  return Subprocess::spawn(
+      {"pacat", "--playback", "--raw", "--format=float32le", "--rate=" + std::to_string(rate),
+       "--channels=" + std::to_string(frequencies.size()), "--device=" + sink},
+      {.stdin_path = path, .output_path = dir() / "pacat.log"});
 }
 
 void PulseDaemon::freeze() const {

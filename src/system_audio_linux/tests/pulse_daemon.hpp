@@ -5,6 +5,7 @@
 // pacat all talk to it and never to a server of the machine's.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -53,9 +54,18 @@ class PulseDaemon {
   // Runs pactl against this daemon; fails with pactl's output when it fails.
   std::expected<std::string, std::string> pactl(const std::vector<std::string>& args) const;
 
+  // Plays one sine per channel (`frequencies`, at `amplitude`) into `sink` at
+  // `rate` for `seconds`, through pacat; the player stops when the handle goes.
+  std::expected<Subprocess, std::string> play_sines(const std::vector<double>& frequencies,
+                                                    uint32_t rate, const std::string& sink,
+                                                    double seconds, double amplitude) const;
+
   void freeze() const;  // SIGSTOP: the daemon keeps its socket but answers nothing
   void thaw() const;    // SIGCONT
   void kill_now();      // SIGKILL and reap, as when the server crashes
+  // Starts the daemon again in the same directories after kill_now, as when the
+  // user's session restarts its server; clients find it where the old one was.
+  std::expected<void, std::string> restart();
 
   std::string log() const;
   const std::filesystem::path& dir() const { return environment_->dir(); }
