@@ -1,7 +1,7 @@
 #include "src/system_audio_linux/tests/subprocess.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +30,8 @@ std::string read_file(const std::string& path) {
 }
 
 std::optional<std::string> find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos)
+    return ::access(name.c_str(), X_OK) == 0 ? std::optional(name) : std::nullopt;
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -39,24 +41,41 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(pid_t parent, const char* program, char* const* args,
+                             const char* stdin_path, const char* output_path) {
+  // The child dies with the test, even when the test crashes before its clean-up:
+  // no daemon or player outlives a failed run.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  const int in = ::open(stdin_path, O_RDONLY);
+  const int out = ::open(output_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (in < 0 || out < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+      ::dup2(out, STDERR_FILENO) < 0)
+    ::_exit(127);
+  ::execve(program, args, environ);
+  ::_exit(127);
+}
+
+}  // namespace
+
 std::expected<Subprocess, std::string> Subprocess::spawn(const std::vector<std::string>& argv,
                                                          const Redirects& redirects) {
+  const std::optional<std::string> program = find_program(argv.at(0));
+  if (!program) return std::unexpected(argv[0] + ": not found on PATH");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, redirects.stdin_path.c_str(), O_RDONLY,
-                                   0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, redirects.output_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::unexpected(argv[0] + ": " + std::strerror(error));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(argv[0] + ": fork: " + std::strerror(errno));
+  if (pid == 0)
+    exec_child(parent, program->c_str(), args.data(), redirects.stdin_path.c_str(),
+               redirects.output_path.c_str());
   return Subprocess(pid);
 }
 
