@@ -1,7 +1,6 @@
 #include "url/host.hpp"
 
-#include <array>
-
+#include "url/code_points.hpp"
 #include "url/idna.hpp"
 #include "url/percent_encode.hpp"
 #include "url/url.hpp"
@@ -10,27 +9,9 @@
 namespace talvoro::url::detail {
 namespace {
 
-constexpr std::array<bool, 256> make_forbidden_host() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
-    t[static_cast<unsigned char>(c)] = true;
-  return t;
-}
-
-constexpr std::array<bool, 256> make_forbidden_domain() {
-  std::array<bool, 256> t = make_forbidden_host();
-  for (size_t b = 0; b < 0x20; ++b) t[b] = true;
-  t['%'] = true;
-  t[0x7F] = true;
-  return t;
-}
-
-constexpr std::array<bool, 256> kForbiddenHost = make_forbidden_host();
-constexpr std::array<bool, 256> kForbiddenDomain = make_forbidden_domain();
-
 std::expected<void, std::string> parse_opaque_host(std::string_view input, std::string& out) {
   for (char c : input) {
-    if (kForbiddenHost[static_cast<unsigned char>(c)]) {
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
       return std::unexpected(
           "host-invalid-code-point: opaque host contains a forbidden code point");
     }
@@ -61,13 +42,6 @@ std::expected<void, std::string> parse_domain_host(std::string_view input, std::
 }
 
 }  // namespace
-
-bool is_forbidden_host_code_point(unsigned char c) {
-  return kForbiddenHost[c];
-}
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return kForbiddenDomain[c];
-}
 
 std::expected<void, std::string> parse_host(std::string_view input, bool is_opaque,
                                             std::string& out) {

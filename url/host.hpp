@@ -9,11 +9,6 @@
 
 namespace talvoro::url::detail {
 
-// Forbidden host code points: NUL, TAB, LF, CR, space # / : < > ? @ [ \ ] ^ |
-bool is_forbidden_host_code_point(unsigned char c);
-// Forbidden domain code points: the forbidden host code points, C0 controls, % and DEL.
-bool is_forbidden_domain_code_point(unsigned char c);
-
 // The host parser. Appends the serialized host to out; on failure out is unspecified and the
 // error names the validation error. An opaque host (non-special schemes) is only checked for
 // forbidden host code points and percent-encoded; anything else goes through domain to ASCII.

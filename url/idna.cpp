@@ -1,37 +1,60 @@
 #include "url/idna.hpp"
 
-#include "url/host.hpp"
-#include "url/utf8.hpp"
+#include "url/code_points.hpp"
 
 namespace talvoro::url::detail {
 namespace {
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-}
-
-}  // namespace
-
-std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
-  const size_t start = out.size();
-  // An ASCII domain is only lower-cased, without the IDNA library: UTS #46 maps nothing else in
-  // ASCII when UseSTD3ASCIIRules is off, and "xn--" labels of an all-ASCII domain are taken as
-  // they are (the web-platform-tests expect "xn--a" and "xn--1ug.example" to pass through).
-  if (is_ascii(domain)) {
-    out.reserve(start + domain.size());
-    for (char c : domain) out.push_back(ascii_lower(c));
-  } else {
-    auto ascii = uts46_to_ascii(domain);
-    if (!ascii) return std::unexpected(std::move(ascii.error()));
-    out.append(*ascii);
-  }
-  const std::string_view result = std::string_view(out).substr(start);
+std::expected<void, std::string> check_result(std::string_view result) {
   if (result.empty()) return std::unexpected("domain-to-ASCII: domain is empty after mapping");
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
       return std::unexpected("domain-invalid-code-point: domain contains a forbidden code point");
     }
   }
+  return {};
+}
+
+// Lower-cases an ASCII domain into out in one pass that also looks for forbidden code points.
+// Returns false, leaving out as it was, when the domain is not ASCII after all.
+bool append_ascii_domain(std::string_view domain, std::string& out, bool& forbidden) {
+  const size_t start = out.size();
+  out.resize(start + domain.size());
+  char* dst = out.data() + start;
+  unsigned high = 0;
+  bool bad = false;
+  for (char c : domain) {
+    const auto b = static_cast<unsigned char>(c);
+    high |= b;
+    bad |= is_forbidden_domain_code_point(b);
+    *dst++ = ascii_lower(c);
+  }
+  if ((high & 0x80) != 0) {
+    out.resize(start);
+    return false;
+  }
+  forbidden = bad;
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
+  // An ASCII domain is only lower-cased, without the IDNA library: UTS #46 maps nothing else in
+  // ASCII when UseSTD3ASCIIRules is off, and "xn--" labels of an all-ASCII domain are taken as
+  // they are (the web-platform-tests expect "xn--a" and "xn--1ug.example" to pass through).
+  bool forbidden = false;
+  if (append_ascii_domain(domain, out, forbidden)) {
+    if (domain.empty()) return std::unexpected("domain-to-ASCII: domain is empty");
+    if (forbidden) {
+      return std::unexpected("domain-invalid-code-point: domain contains a forbidden code point");
+    }
+    return {};
+  }
+  auto ascii = uts46_to_ascii(domain);
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
+  if (auto checked = check_result(*ascii); !checked) return checked;
+  out.append(*ascii);
   return {};
 }
 

@@ -1,5 +1,9 @@
 #include "url/parser.hpp"
 
+#include <array>
+#include <cstring>
+
+#include "url/code_points.hpp"
 #include "url/host.hpp"
 #include "url/percent_encode.hpp"
 #include "url/url.hpp"
@@ -10,20 +14,13 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c) {
-  return c >= '0' && c <= '9';
-}
+constexpr auto is_alpha = is_ascii_alpha;
+constexpr auto is_digit = is_ascii_digit;
 bool is_tab_or_newline(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
 bool is_c0_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
-}
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
 }
 
 bool is_scheme_code_point(int c) {
@@ -62,16 +59,56 @@ bool is_double_dot(std::string_view s) {
 // The parser's input after the usual preprocessing: read as UTF-8 (invalid sequences become
 // U+FFFD), leading and trailing C0 controls and spaces stripped when parsing from scratch, and
 // every tab and newline removed. The common input needs none of that and is used in place.
+// Bytes that end a run inside one state, as bit flags per byte, so the loops that skip over
+// ordinary code points test one table entry per byte.
+enum Stop : uint8_t {
+  kStopAuthority = 1,         // @ / ? #
+  kStopHost = 2,              // : [ ] / ? #
+  kStopPath = 4,              // / ? #
+  kStopBackslashSpecial = 8,  // a backslash also ends the three above in special URLs
+};
+
+constexpr std::array<uint8_t, 256> kStops = [] {
+  std::array<uint8_t, 256> t{};
+  for (char c : std::string_view("@/?#")) t[static_cast<unsigned char>(c)] |= kStopAuthority;
+  for (char c : std::string_view(":[]/?#")) t[static_cast<unsigned char>(c)] |= kStopHost;
+  for (char c : std::string_view("/?#")) t[static_cast<unsigned char>(c)] |= kStopPath;
+  t['\\'] |= kStopBackslashSpecial;
+  return t;
+}();
+
+// Whether any byte is non-ASCII (UTF-8 must be checked) or a tab or newline (to be removed),
+// eight bytes at a time.
+bool needs_cleaning(std::string_view input) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_byte = [](uint64_t w, unsigned char b) {
+    const uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
+  size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, input.data() + i, sizeof w);
+    if ((w & kHighs) != 0 || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r')) {
+      return true;
+    }
+  }
+  for (; i < input.size(); ++i) {
+    if (static_cast<unsigned char>(input[i]) >= 0x80 || is_tab_or_newline(input[i])) return true;
+  }
+  return false;
+}
+
 std::string_view prepare_input(std::string_view input, bool trim, std::string& repaired,
                                std::string& stripped) {
-  input = as_valid_utf8(input, repaired);
   if (trim) {
     while (!input.empty() && is_c0_or_space(input.front())) input.remove_prefix(1);
     while (!input.empty() && is_c0_or_space(input.back())) input.remove_suffix(1);
   }
-  size_t first = 0;
-  while (first < input.size() && !is_tab_or_newline(input[first])) ++first;
-  if (first == input.size()) return input;
+  if (!needs_cleaning(input)) return input;
+  input = as_valid_utf8(input, repaired);
+  if (input.find_first_of("\t\n\r") == std::string_view::npos) return input;
   stripped.reserve(input.size());
   for (char c : input) {
     if (!is_tab_or_newline(c)) stripped.push_back(c);
@@ -108,6 +145,7 @@ class Parser {
   Step scheme_start(int c);
   Step scheme(int c);
   Step scheme_end();
+  Step after_scheme();
   Step no_scheme(int c);
   Step special_relative_or_authority(int c);
   Step path_or_authority(int c);
@@ -165,6 +203,22 @@ class Parser {
   std::string_view buffer() const { return input_.substr(buffer_start_, pointer_ - buffer_start_); }
   bool remaining_starts_with(char c) const {
     return pointer_ + 1 < input_.size() && input_[pointer_ + 1] == c;
+  }
+  // Moves the pointer over the following code points that keep the state as it is, so that
+  // runs of ordinary code points do not go through the state machine one by one.
+  template <class Keeps>
+  void skip_while(Keeps keeps) {
+    size_t next = pointer_ + 1;
+    while (next < input_.size() && keeps(input_[next])) ++next;
+    pointer_ = next - 1;
+  }
+  // The index of the first byte from `from` on that is in stop (see Stop), or the end.
+  size_t find_stop(size_t from, uint8_t stop) const {
+    if (special_) stop |= kStopBackslashSpecial;
+    while (from < input_.size() && (kStops[static_cast<unsigned char>(input_[from])] & stop) == 0) {
+      ++from;
+    }
+    return from;
   }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
   bool ends_authority(int c) const { return c == kEof || is_slash(c) || c == '?' || c == '#'; }
@@ -265,7 +319,10 @@ Parser::Step Parser::scheme_start(int c) {
 }
 
 Parser::Step Parser::scheme(int c) {
-  if (is_scheme_code_point(c)) return Step::kContinue;
+  if (is_scheme_code_point(c)) {
+    skip_while([](char ch) { return is_scheme_code_point(ch); });
+    return Step::kContinue;
+  }
   if (c == ':') return scheme_end();
   if (override_) return fail("scheme contains a code point that is not allowed");
   // Not a scheme after all: start over, reading the input as relative.
@@ -275,20 +332,25 @@ Parser::Step Parser::scheme(int c) {
 }
 
 Parser::Step Parser::scheme_end() {
+  if (!override_) {
+    url_.scheme.assign(buffer());
+    for (char& ch : url_.scheme) ch = ascii_lower(ch);
+    special_ = is_special_scheme(url_.scheme);
+    return after_scheme();
+  }
   std::string scheme(buffer());
   for (char& ch : scheme) ch = ascii_lower(ch);
-  if (override_) {
-    // The protocol setter cannot move a URL between special and non-special schemes, nor make a
-    // URL with credentials, a port or an empty host into a file URL (or back).
-    if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::kReturn;
-    if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::kReturn;
-    if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::kReturn;
-  }
+  // The protocol setter cannot move a URL between special and non-special schemes, nor make a
+  // URL with credentials, a port or an empty host into a file URL (or back).
+  if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::kReturn;
+  if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::kReturn;
+  if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::kReturn;
   set_scheme(scheme);
-  if (override_) {
-    if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
-    return Step::kReturn;
-  }
+  if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
+  return Step::kReturn;
+}
+
+Parser::Step Parser::after_scheme() {
   if (url_.scheme == "file") {
     go(State::kFile);
   } else if (special_ && base_ != nullptr && base_->scheme() == url_.scheme) {
@@ -431,17 +493,23 @@ Parser::Step Parser::authority(int c) {
     // Read the buffer again, this time as the host.
     pointer_ = buffer_start_;
     go(State::kHost, true);
+  } else {
+    pointer_ = find_stop(pointer_ + 1, kStopAuthority) - 1;
   }
   return Step::kContinue;
 }
 
 Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) {
-  std::string host;
+  // Parsing from scratch the host goes straight into the record; a setter must keep the old host
+  // if the new one fails, so it parses into a copy first.
+  std::string scratch;
+  std::string& host = override_ ? scratch : url_.host;
+  host.clear();
   if (auto parsed = parse_host(buf, is_opaque, host); !parsed) {
     return fail_host(std::move(parsed.error()));
   }
   url_.has_host = true;
-  url_.host = std::move(host);
+  if (override_) url_.host = std::move(scratch);
   return Step::kContinue;
 }
 
@@ -469,12 +537,17 @@ Parser::Step Parser::host(int c) {
     inside_brackets_ = true;
   } else if (c == ']') {
     inside_brackets_ = false;
+  } else {
+    pointer_ = find_stop(pointer_ + 1, kStopHost) - 1;
   }
   return Step::kContinue;
 }
 
 Parser::Step Parser::port(int c) {
-  if (is_digit(c)) return Step::kContinue;
+  if (is_digit(c)) {
+    skip_while([](char ch) { return is_digit(ch); });
+    return Step::kContinue;
+  }
   if (!ends_authority(c) && !override_) {
     return fail("port-invalid: port contains a code point that is not a digit");
   }
@@ -609,13 +682,11 @@ Parser::Step Parser::path(int c) {
     }
     return Step::kContinue;
   }
-  // Copy the rest of the segment in one go.
+  // Copy the rest of the segment in one go. With a state override '?' and '#' are part of it.
   size_t end = pointer_ + 1;
-  while (end < input_.size()) {
-    const char next = input_[end];
-    if (next == '/' || (special_ && next == '\\') || (!override_ && (next == '?' || next == '#'))) {
-      break;
-    }
+  while (true) {
+    end = find_stop(end, kStopPath);
+    if (end == input_.size() || !override_ || input_[end] == '/' || input_[end] == '\\') break;
     ++end;
   }
   append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_), EncodeSet::kPath);
@@ -653,8 +724,10 @@ Parser::Step Parser::query(int c) {
   size_t end = pointer_ + 1;
   if (override_) {
     end = input_.size();
+  } else if (const void* hash = std::memchr(input_.data() + end, '#', input_.size() - end)) {
+    end = static_cast<size_t>(static_cast<const char*>(hash) - input_.data());
   } else {
-    while (end < input_.size() && input_[end] != '#') ++end;
+    end = input_.size();
   }
   append_percent_encoded(*url_.query, input_.substr(pointer_, end - pointer_),
                          special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);

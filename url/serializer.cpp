@@ -1,27 +1,64 @@
 #include "url/serializer.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace talvoro::url {
 namespace detail {
 namespace {
-
-uint32_t offset(const std::string& s) {
-  return static_cast<uint32_t>(s.size());
-}
 
 // "/." keeps a path whose first segment is empty from reading as "//host" when there is no host.
 bool needs_path_guard(const UrlRecord& r) {
   return !r.has_host && !r.opaque_path && r.path.size() > 1 && r.path[0] == '/' && r.path[1] == '/';
 }
 
+size_t digit_count(uint16_t port) {
+  size_t n = 1;
+  while (port >= 10) {
+    port = static_cast<uint16_t>(port / 10);
+    ++n;
+  }
+  return n;
+}
+
+// The exact length of the serialization.
 size_t serialized_size(const UrlRecord& r) {
-  size_t n = r.scheme.size() + 1 + r.path.size() + 2;
-  if (r.has_host) n += 2 + r.username.size() + 1 + r.password.size() + 1 + r.host.size() + 6;
+  size_t n = r.scheme.size() + 1 + r.path.size();
+  if (r.has_host) {
+    n += 2 + r.username.size() + r.host.size();
+    if (!r.password.empty()) n += 1 + r.password.size();
+    if (r.includes_credentials()) n += 1;
+    if (r.port) n += 1 + digit_count(*r.port);
+  }
+  if (needs_path_guard(r)) n += 2;
   if (r.query) n += 1 + r.query->size();
   if (r.fragment) n += 1 + r.fragment->size();
   return n;
 }
+
+// Writes into a buffer sized up front, so serializing is one allocation and plain copies.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : begin_(out.data()), at_(out.data()) {}
+  void put(std::string_view s) {
+    if (!s.empty()) std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void put(char c) { *at_++ = c; }
+  void put_number(uint16_t value, size_t digits) {
+    for (size_t i = digits; i > 0; --i) {
+      at_[i - 1] = static_cast<char>('0' + value % 10);
+      value = static_cast<uint16_t>(value / 10);
+    }
+    at_ += digits;
+  }
+  uint32_t offset() const { return static_cast<uint32_t>(at_ - begin_); }
+
+ private:
+  char* begin_;
+  char* at_;
+};
 
 }  // namespace
 
@@ -34,43 +71,42 @@ std::expected<Url, std::string> UrlBuilder::build(const UrlRecord& record) {
 std::expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
   const size_t size = serialized_size(r);
   if (size >= Url::kAbsent) return std::unexpected("URL is too long (4 GiB or more)");
-  std::string& h = url.href_;
-  h.clear();
-  h.reserve(size);
-  h.append(r.scheme);
-  url.scheme_end_ = offset(h);
-  h.push_back(':');
-  if (r.has_host) h.append("//");
-  url.username_begin_ = offset(h);
-  h.append(r.username);
-  url.username_end_ = offset(h);
-  if (!r.password.empty()) h.push_back(':');
-  url.password_begin_ = offset(h);
-  h.append(r.password);
-  url.password_end_ = offset(h);
-  if (r.includes_credentials()) h.push_back('@');
-  url.host_begin_ = offset(h);
-  h.append(r.host);
-  url.host_end_ = offset(h);
+  url.href_.resize(size);
+  Writer w(url.href_);
+  w.put(r.scheme);
+  url.scheme_end_ = w.offset();
+  w.put(':');
+  if (r.has_host) w.put("//");
+  url.username_begin_ = w.offset();
+  w.put(r.username);
+  url.username_end_ = w.offset();
+  if (!r.password.empty()) w.put(':');
+  url.password_begin_ = w.offset();
+  w.put(r.password);
+  url.password_end_ = w.offset();
+  if (r.includes_credentials()) w.put('@');
+  url.host_begin_ = w.offset();
+  w.put(r.host);
+  url.host_end_ = w.offset();
   if (r.port) {
-    h.push_back(':');
-    h.append(std::to_string(*r.port));
+    w.put(':');
+    w.put_number(*r.port, digit_count(*r.port));
   }
-  url.port_end_ = offset(h);
-  if (needs_path_guard(r)) h.append("/.");
-  url.path_begin_ = offset(h);
-  h.append(r.path);
+  url.port_end_ = w.offset();
+  if (needs_path_guard(r)) w.put("/.");
+  url.path_begin_ = w.offset();
+  w.put(r.path);
   url.query_begin_ = Url::kAbsent;
   url.fragment_begin_ = Url::kAbsent;
   if (r.query) {
-    url.query_begin_ = offset(h);
-    h.push_back('?');
-    h.append(*r.query);
+    url.query_begin_ = w.offset();
+    w.put('?');
+    w.put(*r.query);
   }
   if (r.fragment) {
-    url.fragment_begin_ = offset(h);
-    h.push_back('#');
-    h.append(*r.fragment);
+    url.fragment_begin_ = w.offset();
+    w.put('#');
+    w.put(*r.fragment);
   }
   url.has_host_ = r.has_host;
   url.has_port_ = r.port.has_value();

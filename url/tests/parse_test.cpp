@@ -2,6 +2,7 @@
 // confuse it, plus relative resolution, failure reasons and malformed UTF-8.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ struct HostCase {
   std::string_view origin;
   std::string_view href;
 };
+
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Each row: what the attacker wrote, and where the URL really points.
 constexpr HostCase kHostConfusion[] = {
@@ -120,6 +126,11 @@ struct FailureCase {
   std::string_view error_prefix;  // the validation error named first in the message
 };
 
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 constexpr FailureCase kFailures[] = {
     {"encoded_slash_in_host", "https://evil.example%2F.app.talvoro.jp/",
      "domain-invalid-code-point"},
@@ -166,6 +177,11 @@ struct RelativeCase {
   std::string_view href;
 };
 
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const RelativeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // Against the app's own page, these are the inputs that decide whether a link leaves the app.
 constexpr std::string_view kAppBase = "https://app.talvoro.jp/meetings/123?tab=notes#top";
 
@@ -210,6 +226,11 @@ struct Utf8Case {
   std::string_view input;
   std::string_view href;  // "" when parsing must fail
 };
+
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Malformed UTF-8 is read as U+FFFD (EF BF BD), one per maximal ill-formed subsequence.
 constexpr Utf8Case kMalformedUtf8[] = {

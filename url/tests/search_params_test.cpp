@@ -1,6 +1,7 @@
 // SearchParams: the application/x-www-form-urlencoded parser and serializer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,11 @@ struct ParseCase {
   std::string_view input;
   Pairs pairs;
 };
+
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ParseCase kParse[] = {
     {"percent_encoded_name", "c%6Fde=1", {{"code", "1"}}},
@@ -53,6 +59,11 @@ struct SerializeCase {
   Pairs pairs;
   std::string_view serialized;
 };
+
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const SerializeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const SerializeCase kSerialize[] = {
     {"space_becomes_plus", {{"q", "a b"}}, "q=a+b"},

@@ -1,6 +1,7 @@
 // Setter tables: each row sets one component of a URL and gives the href that must result.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ struct SetterCase {
   std::string_view value;
   std::string_view expected;
 };
+
+// gtest prints this for a failing row instead of the bytes of the struct.
+void PrintTo(const SetterCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr std::string_view kApp = "https://app.talvoro.jp/m?x=1#top";
 
