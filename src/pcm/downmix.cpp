@@ -39,7 +39,8 @@ void mix_fixed(const std::byte* __restrict src, std::size_t frames, float* __res
   for (; i + block <= frames; i += block) {
     const std::byte* __restrict in = src + i * frame_bytes;
     float* __restrict out = dst + i;
-    for (std::size_t f = 0; f < block; ++f) out[f] = mean_of_frame(in + f * frame_bytes, Channels, count);
+    for (std::size_t f = 0; f < block; ++f)
+      out[f] = mean_of_frame(in + f * frame_bytes, Channels, count);
   }
   for (; i < frames; ++i) dst[i] = mean_of_frame(src + i * frame_bytes, Channels, count);
 }
@@ -62,12 +63,18 @@ void mix_frames_f32le(std::span<const std::byte> frames, std::size_t channels,
   // Never read past `frames` nor write past `out`, whatever the caller passed.
   const std::size_t count = std::min(out.size(), frames.size() / SAMPLE_BYTES / channels);
   switch (channels) {
-    case 1: return mix_fixed<1>(src, count, dst);
-    case 2: return mix_fixed<2>(src, count, dst);
-    case 4: return mix_fixed<4>(src, count, dst);
-    case 6: return mix_fixed<6>(src, count, dst);
-    case 8: return mix_fixed<8>(src, count, dst);
-    default: return mix_any(src, count, channels, dst);
+    case 1:
+      return mix_fixed<1>(src, count, dst);
+    case 2:
+      return mix_fixed<2>(src, count, dst);
+    case 4:
+      return mix_fixed<4>(src, count, dst);
+    case 6:
+      return mix_fixed<6>(src, count, dst);
+    case 8:
+      return mix_fixed<8>(src, count, dst);
+    default:
+      return mix_any(src, count, channels, dst);
   }
 }
 

@@ -21,7 +21,9 @@ void append_floats(ByteQueue& queue, const std::vector<float>& samples) {
   }
 }
 
-std::uint32_t bits_of(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t bits_of(float value) {
+  return std::bit_cast<std::uint32_t>(value);
+}
 
 struct MeanCase {
   const char* what;

@@ -191,7 +191,8 @@ void downmix_args(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_mix_frames)->Apply(downmix_args);
 BENCHMARK(BM_downmix_f32le)->Apply(downmix_args);
 BENCHMARK(BM_downmix_poll)->Apply(downmix_args);
-BENCHMARK(BM_memcpy)->ArgName("bytes")->Arg(480 * 8)->Arg(48000 * 8)->Arg(480 * 24)->Arg(48000 * 24);
+BENCHMARK(BM_memcpy)->ArgName("bytes")->Arg(480 * 8)->Arg(48000 * 8)->Arg(480 * 24)->Arg(48000 *
+                                                                                         24);
 BENCHMARK(BM_take_encoded)->ArgName("samples")->Arg(2 * RATE)->UseManualTime();
 BENCHMARK(BM_memcpy)->ArgName("bytes")->Arg(4 + 2 * RATE * 4);
 

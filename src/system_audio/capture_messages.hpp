@@ -6,8 +6,11 @@
 namespace talvoro::audio {
 
 // What the page sees after any failed session (the detail goes to stderr only).
+// One literal per text, so each can be compared by eye.
+// clang-format off
 inline constexpr std::string_view CAPTURE_ERROR =
     "PC の音声を取り込めません。スピーカーやヘッドホンなどの出力デバイスが有効になっているか確認してください。";
+// clang-format on
 
 // LoopbackCapture::start: the capture thread could not be created.
 inline constexpr std::string_view START_FAILED = "会議の音声の録音を開始できませんでした。";

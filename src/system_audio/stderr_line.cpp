@@ -6,10 +6,10 @@
 #ifdef _WIN32
 #include <io.h>
 #else
-#include <csignal>
-#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
+#include <csignal>
+#include <ctime>
 #endif
 
 namespace talvoro::audio {
