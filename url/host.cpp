@@ -9,18 +9,17 @@
 namespace talvoro::url::detail {
 namespace {
 
-std::expected<void, std::string> parse_opaque_host(std::string_view input, std::string& out) {
+expected<void, std::string> parse_opaque_host(std::string_view input, std::string& out) {
   for (char c : input) {
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) {
-      return std::unexpected(
-          "host-invalid-code-point: opaque host contains a forbidden code point");
+      return unexpected("host-invalid-code-point: opaque host contains a forbidden code point");
     }
   }
   append_percent_encoded(out, input, EncodeSet::kC0Control);
   return {};
 }
 
-std::expected<void, std::string> parse_domain_host(std::string_view input, std::string& out) {
+expected<void, std::string> parse_domain_host(std::string_view input, std::string& out) {
   // Percent-decoding may produce bytes that are not UTF-8; the decoder turns them into U+FFFD,
   // which domain to ASCII then rejects.
   std::string decoded;
@@ -35,7 +34,7 @@ std::expected<void, std::string> parse_domain_host(std::string_view input, std::
   const std::string_view ascii_domain = std::string_view(out).substr(start);
   if (!ends_in_a_number(ascii_domain)) return {};
   auto ipv4 = parse_ipv4(ascii_domain);
-  if (!ipv4) return std::unexpected(std::move(ipv4.error()));
+  if (!ipv4) return unexpected(std::move(ipv4.error()));
   out.resize(start);
   serialize_ipv4(*ipv4, out);
   return {};
@@ -43,14 +42,13 @@ std::expected<void, std::string> parse_domain_host(std::string_view input, std::
 
 }  // namespace
 
-std::expected<void, std::string> parse_host(std::string_view input, bool is_opaque,
-                                            std::string& out) {
+expected<void, std::string> parse_host(std::string_view input, bool is_opaque, std::string& out) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') {
-      return std::unexpected("IPv6-unclosed: IPv6 address is missing the closing ']'");
+      return unexpected("IPv6-unclosed: IPv6 address is missing the closing ']'");
     }
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(std::move(address.error()));
+    if (!address) return unexpected(std::move(address.error()));
     serialize_ipv6(*address, out);
     return {};
   }

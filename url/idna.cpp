@@ -5,11 +5,11 @@
 namespace talvoro::url::detail {
 namespace {
 
-std::expected<void, std::string> check_result(std::string_view result) {
-  if (result.empty()) return std::unexpected("domain-to-ASCII: domain is empty after mapping");
+expected<void, std::string> check_result(std::string_view result) {
+  if (result.empty()) return unexpected("domain-to-ASCII: domain is empty after mapping");
   for (char c : result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
-      return std::unexpected("domain-invalid-code-point: domain contains a forbidden code point");
+      return unexpected("domain-invalid-code-point: domain contains a forbidden code point");
     }
   }
   return {};
@@ -39,20 +39,20 @@ bool append_ascii_domain(std::string_view domain, std::string& out, bool& forbid
 
 }  // namespace
 
-std::expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
+expected<void, std::string> domain_to_ascii(std::string_view domain, std::string& out) {
   // An ASCII domain is only lower-cased, without the IDNA library: UTS #46 maps nothing else in
   // ASCII when UseSTD3ASCIIRules is off, and "xn--" labels of an all-ASCII domain are taken as
   // they are (the web-platform-tests expect "xn--a" and "xn--1ug.example" to pass through).
   bool forbidden = false;
   if (append_ascii_domain(domain, out, forbidden)) {
-    if (domain.empty()) return std::unexpected("domain-to-ASCII: domain is empty");
+    if (domain.empty()) return unexpected("domain-to-ASCII: domain is empty");
     if (forbidden) {
-      return std::unexpected("domain-invalid-code-point: domain contains a forbidden code point");
+      return unexpected("domain-invalid-code-point: domain contains a forbidden code point");
     }
     return {};
   }
   auto ascii = uts46_to_ascii(domain);
-  if (!ascii) return std::unexpected(std::move(ascii.error()));
+  if (!ascii) return unexpected(std::move(ascii.error()));
   if (auto checked = check_result(*ascii); !checked) return checked;
   out.append(*ascii);
   return {};

@@ -39,10 +39,10 @@ int32_t run_to_ascii(const UIDNA* idna, std::string_view domain, std::string& de
 
 }  // namespace
 
-std::expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
+expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return std::unexpected("domain-to-ASCII: ICU UTS #46 is unavailable");
-  if (domain.size() > INT32_MAX / 8) return std::unexpected("domain-to-ASCII: domain too long");
+  if (idna == nullptr) return unexpected("domain-to-ASCII: ICU UTS #46 is unavailable");
+  if (domain.size() > INT32_MAX / 8) return unexpected("domain-to-ASCII: domain too long");
   std::string dest(domain.size() * 2 + 32, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   UErrorCode status = U_ZERO_ERROR;
@@ -53,9 +53,9 @@ std::expected<std::string, std::string> uts46_to_ascii(std::string_view domain) 
     status = U_ZERO_ERROR;
     length = run_to_ascii(idna, domain, dest, info, status);
   }
-  if (U_FAILURE(status)) return std::unexpected("domain-to-ASCII: ICU reported an error");
+  if (U_FAILURE(status)) return unexpected("domain-to-ASCII: ICU reported an error");
   if ((info.errors & ~kIgnoredErrors) != 0) {
-    return std::unexpected("domain-to-ASCII: domain is not a valid internationalized name");
+    return unexpected("domain-to-ASCII: domain is not a valid internationalized name");
   }
   dest.resize(static_cast<size_t>(length));
   return dest;

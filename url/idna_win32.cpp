@@ -18,12 +18,12 @@
 namespace talvoro::url::detail {
 namespace {
 
-std::expected<std::wstring, std::string> to_wide(std::string_view utf8) {
+expected<std::wstring, std::string> to_wide(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
-  if (utf8.size() > INT_MAX) return std::unexpected("domain-to-ASCII: domain too long");
+  if (utf8.size() > INT_MAX) return unexpected("domain-to-ASCII: domain too long");
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                     static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) return std::unexpected("domain-to-ASCII: domain is not valid UTF-8");
+  if (n <= 0) return unexpected("domain-to-ASCII: domain is not valid UTF-8");
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
                       wide.data(), n);
@@ -35,16 +35,16 @@ bool is_label_separator(wchar_t c) {
   return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
 }
 
-std::expected<void, std::string> append_label(std::wstring_view label, std::string& out) {
+expected<void, std::string> append_label(std::wstring_view label, std::string& out) {
   if (label.empty()) return {};
   const int n = IdnToAscii(0, label.data(), static_cast<int>(label.size()), nullptr, 0);
-  if (n <= 0) return std::unexpected("domain-to-ASCII: IdnToAscii rejected a label");
+  if (n <= 0) return unexpected("domain-to-ASCII: IdnToAscii rejected a label");
   std::wstring ascii(static_cast<size_t>(n), L'\0');
   if (IdnToAscii(0, label.data(), static_cast<int>(label.size()), ascii.data(), n) != n) {
-    return std::unexpected("domain-to-ASCII: IdnToAscii rejected a label");
+    return unexpected("domain-to-ASCII: IdnToAscii rejected a label");
   }
   for (wchar_t c : ascii) {
-    if (c > 0x7F) return std::unexpected("domain-to-ASCII: IdnToAscii returned non-ASCII");
+    if (c > 0x7F) return unexpected("domain-to-ASCII: IdnToAscii returned non-ASCII");
     out.push_back(static_cast<char>(c));
   }
   return {};
@@ -52,9 +52,9 @@ std::expected<void, std::string> append_label(std::wstring_view label, std::stri
 
 }  // namespace
 
-std::expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
+expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
   auto wide = to_wide(domain);
-  if (!wide) return std::unexpected(std::move(wide.error()));
+  if (!wide) return unexpected(std::move(wide.error()));
   std::string out;
   out.reserve(domain.size() + 16);
   std::wstring_view rest(*wide);
@@ -62,7 +62,7 @@ std::expected<std::string, std::string> uts46_to_ascii(std::string_view domain) 
     size_t end = 0;
     while (end < rest.size() && !is_label_separator(rest[end])) ++end;
     if (auto label = append_label(rest.substr(0, end), out); !label)
-      return std::unexpected(label.error());
+      return unexpected(label.error());
     if (end == rest.size()) break;
     out.push_back('.');
     rest.remove_prefix(end + 1);

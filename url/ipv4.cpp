@@ -63,7 +63,7 @@ bool ends_in_a_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::expected<uint32_t, std::string> parse_ipv4(std::string_view input) {
+expected<uint32_t, std::string> parse_ipv4(std::string_view input) {
   input = without_trailing_dot(input);
   std::array<uint64_t, 4> numbers{};
   size_t count = 0;
@@ -72,22 +72,22 @@ std::expected<uint32_t, std::string> parse_ipv4(std::string_view input) {
     const size_t dot = input.find('.', begin);
     const std::string_view part = input.substr(begin, dot - begin);
     if (count == numbers.size()) {
-      return std::unexpected("IPv4-too-many-parts: IPv4 address has more than four parts");
+      return unexpected("IPv4-too-many-parts: IPv4 address has more than four parts");
     }
     const auto number = parse_ipv4_number(part);
-    if (!number) return std::unexpected("IPv4-non-numeric-part: IPv4 part is not a number");
+    if (!number) return unexpected("IPv4-non-numeric-part: IPv4 part is not a number");
     numbers[count++] = *number;
     if (dot == std::string_view::npos) break;
     begin = dot + 1;
   }
   for (size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) {
-      return std::unexpected("IPv4-out-of-range-part: IPv4 part is greater than 255");
+      return unexpected("IPv4-out-of-range-part: IPv4 part is greater than 255");
     }
   }
   const uint64_t last = numbers[count - 1];
   if (last >= (uint64_t{1} << (8 * (5 - count)))) {
-    return std::unexpected("IPv4-out-of-range-part: IPv4 address is too large");
+    return unexpected("IPv4-out-of-range-part: IPv4 address is too large");
   }
   uint64_t address = last;
   for (size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));

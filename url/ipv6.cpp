@@ -26,13 +26,12 @@ bool is_digit(int c) {
   return c >= '0' && c <= '9';
 }
 
-std::unexpected<std::string> ipv6_error(const char* what) {
-  return std::unexpected(std::string(what));
+unexpected<std::string> ipv6_error(const char* what) {
+  return unexpected(std::string(what));
 }
 
 // The dotted IPv4 tail of an IPv6 address ("::ffff:1.2.3.4"); fills two pieces.
-std::expected<void, std::string> parse_ipv4_tail(Cursor& c, Ipv6Address& address,
-                                                 size_t& piece_index) {
+expected<void, std::string> parse_ipv4_tail(Cursor& c, Ipv6Address& address, size_t& piece_index) {
   if (piece_index > 6) return ipv6_error("IPv4-in-IPv6-too-many-pieces: no room for IPv4 part");
   int numbers_seen = 0;
   while (c.peek() != kEof) {
@@ -79,7 +78,7 @@ void expand_compression(Ipv6Address& address, size_t compress, size_t piece_inde
 
 }  // namespace
 
-std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
+expected<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
   Ipv6Address address{};
   size_t piece_index = 0;
   constexpr size_t kNoCompress = SIZE_MAX;
@@ -109,7 +108,7 @@ std::expected<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
       if (length == 0) return ipv6_error("IPv4-in-IPv6-invalid-code-point: '.' without digits");
       c.retreat(length);
       if (auto tail = parse_ipv4_tail(c, address, piece_index); !tail) {
-        return std::unexpected(std::move(tail.error()));
+        return unexpected(std::move(tail.error()));
       }
       break;
     }

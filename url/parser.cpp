@@ -136,7 +136,7 @@ class Parser {
         state_(override.value_or(State::kSchemeStart)),
         special_(is_special_scheme(url.scheme)) {}
 
-  std::expected<void, std::string> run();
+  expected<void, std::string> run();
 
  private:
   enum class Step : uint8_t { kContinue, kReturn, kFail };
@@ -247,12 +247,12 @@ class Parser {
   std::string error_;
 };
 
-std::expected<void, std::string> Parser::run() {
+expected<void, std::string> Parser::run() {
   // pointer_ may step to SIZE_MAX ("before the start") and wraps back to 0 on increment.
   for (;;) {
     const int c = pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : kEof;
     const Step step = dispatch(c);
-    if (step == Step::kFail) return std::unexpected(std::move(error_));
+    if (step == Step::kFail) return unexpected(std::move(error_));
     if (step == Step::kReturn) return {};
     if (pointer_ == input_.size()) return {};
     ++pointer_;
@@ -744,8 +744,8 @@ Parser::Step Parser::fragment(int c) {
 
 }  // namespace
 
-std::expected<void, std::string> basic_parse(std::string_view input, const Url* base,
-                                             UrlRecord& url, std::optional<State> state_override) {
+expected<void, std::string> basic_parse(std::string_view input, const Url* base, UrlRecord& url,
+                                        std::optional<State> state_override) {
   std::string repaired;
   std::string stripped;
   const std::string_view prepared =

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "url/expected.hpp"
 #include "url/url_record.hpp"
 
 namespace talvoro::url {
@@ -43,8 +43,7 @@ enum class State : uint8_t {
 // Without a state override, url must be empty and receives the parsed URL. With one (the
 // setters), url is modified in place; as in the URL Standard, a failure part-way may leave the
 // components set before it.
-std::expected<void, std::string> basic_parse(std::string_view input, const Url* base,
-                                             UrlRecord& url,
-                                             std::optional<State> state_override = std::nullopt);
+expected<void, std::string> basic_parse(std::string_view input, const Url* base, UrlRecord& url,
+                                        std::optional<State> state_override = std::nullopt);
 
 }  // namespace talvoro::url::detail

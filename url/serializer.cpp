@@ -62,15 +62,15 @@ class Writer {
 
 }  // namespace
 
-std::expected<Url, std::string> UrlBuilder::build(const UrlRecord& record) {
+expected<Url, std::string> UrlBuilder::build(const UrlRecord& record) {
   Url url;
-  if (auto filled = fill(url, record); !filled) return std::unexpected(std::move(filled.error()));
+  if (auto filled = fill(url, record); !filled) return unexpected(std::move(filled.error()));
   return url;
 }
 
-std::expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
+expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
   const size_t size = serialized_size(r);
-  if (size >= Url::kAbsent) return std::unexpected("URL is too long (4 GiB or more)");
+  if (size >= Url::kAbsent) return unexpected("URL is too long (4 GiB or more)");
   url.href_.resize(size);
   Writer w(url.href_);
   w.put(r.scheme);

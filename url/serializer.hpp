@@ -1,9 +1,9 @@
 // Turns a UrlRecord into a Url (the URL serializer plus component offsets), and back. Internal.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "url/expected.hpp"
 #include "url/url.hpp"
 #include "url/url_record.hpp"
 
@@ -12,8 +12,8 @@ namespace talvoro::url::detail {
 class UrlBuilder {
  public:
   // Fails only when the serialization would not fit the 32-bit offsets.
-  static std::expected<Url, std::string> build(const UrlRecord& record);
-  static std::expected<void, std::string> fill(Url& url, const UrlRecord& record);
+  static expected<Url, std::string> build(const UrlRecord& record);
+  static expected<void, std::string> fill(Url& url, const UrlRecord& record);
 };
 
 }  // namespace talvoro::url::detail

@@ -24,9 +24,9 @@ std::string_view strip_leading(std::string_view value, char c) {
 
 }  // namespace
 
-std::expected<void, std::string> Url::set_href(std::string_view value) {
+expected<void, std::string> Url::set_href(std::string_view value) {
   auto parsed = parse(value);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (!parsed) return unexpected(std::move(parsed.error()));
   *this = std::move(*parsed);
   return {};
 }
@@ -85,8 +85,8 @@ void Url::set_port(std::string_view value) {
   assign(record);
 }
 
-std::expected<void, std::string> Url::set_pathname(std::string_view value) {
-  if (opaque_path_) return std::unexpected("URL has an opaque path, which cannot be replaced");
+expected<void, std::string> Url::set_pathname(std::string_view value) {
+  if (opaque_path_) return unexpected("URL has an opaque path, which cannot be replaced");
   detail::UrlRecord record = to_record();
   record.path.clear();
   run_override(record, value, State::kPathStart);

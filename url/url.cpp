@@ -38,14 +38,13 @@ namespace {
 constexpr size_t kKeptScratchCapacity = 16 * 1024;
 }  // namespace
 
-std::expected<Url, std::string> parse(std::string_view input, const Url* base) {
+expected<Url, std::string> parse(std::string_view input, const Url* base) {
   // One record per thread, reused: its strings keep their capacity, so a parse allocates only
   // the resulting href.
   thread_local detail::UrlRecord record;
   record.clear();
   auto parsed = detail::basic_parse(input, base, record);
-  auto result =
-      parsed ? detail::UrlBuilder::build(record) : std::unexpected(std::move(parsed.error()));
+  auto result = parsed ? detail::UrlBuilder::build(record) : unexpected(std::move(parsed.error()));
   // Do not let one huge URL pin its buffers to the thread.
   if (input.size() > kKeptScratchCapacity) record = detail::UrlRecord{};
   return result;

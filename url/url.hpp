@@ -22,11 +22,11 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "url/expected.hpp"
 #include "url/search_params.hpp"
 
 namespace talvoro::url {
@@ -67,14 +67,14 @@ class Url {
 
   // Setters with the semantics of the URL API: input that the API would ignore leaves the URL
   // unchanged. set_href and set_pathname say why they made no change.
-  std::expected<void, std::string> set_href(std::string_view value);
+  expected<void, std::string> set_href(std::string_view value);
   void set_protocol(std::string_view value);
   void set_username(std::string_view value);
   void set_password(std::string_view value);
   void set_host(std::string_view value);
   void set_hostname(std::string_view value);
   void set_port(std::string_view value);
-  std::expected<void, std::string> set_pathname(std::string_view value);
+  expected<void, std::string> set_pathname(std::string_view value);
   void set_search(std::string_view value);
   void set_hash(std::string_view value);
 
@@ -112,7 +112,7 @@ class Url {
 };
 
 // Parses input (UTF-8) against an optional base URL. The error names why parsing failed.
-std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
 // Percent-decodes bytes: "%XY" with two hex digits becomes that byte, anything else is kept.
 std::string percent_decode(std::string_view input);

@@ -26,8 +26,8 @@ std::vector<Input> app_urls() {
       "https://app.talvoro.jp/",
       "https://app.talvoro.jp/meetings?page=2&sort=-updated_at",
       "https://app.talvoro.jp/meetings/8f14e45f-ceea-467f-a0e6-3e6d2a1b9c0d/transcript#t=1520",
-      "https://auth.talvoro.jp/oauth2/authorize?response_type=code&client_id=desktop"
-      "&redirect_uri=https%3A%2F%2Fapp.talvoro.jp%2Fcallback&state=xyz-_ABC123&scope=openid",
+      ("https://auth.talvoro.jp/oauth2/authorize?response_type=code&client_id=desktop"
+       "&redirect_uri=https%3A%2F%2Fapp.talvoro.jp%2Fcallback&state=xyz-_ABC123&scope=openid"),
       "https://talvoro.auth.ap-northeast-1.amazoncognito.com/login?client_id=abc&code=Zm9v-_x",
       "https://app.talvoro.jp/search?q=%E8%AD%B0%E4%BA%8B%E9%8C%B2&lang=ja",
       "https://cdn.talvoro.jp/assets/app.4f3c2a.js",
@@ -76,8 +76,8 @@ void run_parse(benchmark::State& state, const std::vector<Input>& inputs) {
       benchmark::DoNotOptimize(url);
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * inputs.size()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(inputs.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void BM_ParseAppUrls(benchmark::State& state) {
@@ -134,7 +134,7 @@ void BM_SearchParamsRoundTrip(benchmark::State& state) {
     benchmark::DoNotOptimize(serialized);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * query.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(query.size()));
 }
 BENCHMARK(BM_SearchParamsRoundTrip);
 
