@@ -125,7 +125,7 @@ class CaptureLoop {
           return {};
         }
       }
-      clock_.sleep_for(POLL_PERIOD);
+      wait_unless_stopped(POLL_PERIOD);
     }
   }
 
@@ -148,13 +148,15 @@ class CaptureLoop {
       shared_.state.error = std::string(CAPTURE_ERROR);
     }
     shared_.changed.notify_all();
-    pause_after_failure();
+    wait_unless_stopped(RETRY_PAUSE);
   }
 
-  // Waits out the rest of the second after the failure, unless stopped first.
-  void pause_after_failure() {
+  // The pause between polls and after a failure. A stop ends it at once, so a
+  // release never waits for the clock; wake-ups that find no stop wait for the
+  // rest of the period. The mutex is released while waiting.
+  void wait_unless_stopped(Clock::duration period) {
     std::unique_lock lock(shared_.mutex);
-    const auto deadline = clock_.now() + RETRY_PAUSE;
+    const auto deadline = clock_.now() + period;
     while (!shared_.state.stopped && clock_.now() < deadline) {
       clock_.wait_until(shared_.changed, lock, deadline);
     }

@@ -8,8 +8,9 @@
 //
 // Destroying the LoopbackCapture is its release: it stops the capture, waits for
 // the thread to finish and frees the state. It returns at once when the thread is
-// in its pause after a failure, otherwise after the rest of the current polling
-// pass, or of a set-up in progress. Never destroy it with the state mutex or
+// waiting (between polls or after a failure), otherwise after the backend call in
+// progress (a drain, a device check, or a set-up, which a backend may cut short
+// through its StopSignal). Never destroy it with the state mutex or
 // MeetingCapture held.
 //
 // Readers (the page's polls) work on `shared()` directly; see shared_state.hpp

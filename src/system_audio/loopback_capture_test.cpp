@@ -400,6 +400,28 @@ TEST(LoopbackCaptureFailures, ReleaseDuringThePauseReturnsAtOnce) {
   EXPECT_EQ(err.text(), "[talvoro] loopback: 読み出しに失敗: 0x88890004\n");
 }
 
+// The release must not depend on time moving on: with a clock that stands
+// still, only the stop can end the wait between polls.
+TEST(LoopbackCaptureStop, ReleaseWhileStreamingNeedsNoClockMovement) {
+  Rig rig;
+  rig.clock = std::make_shared<JumpClock>(JumpClock::Mode::Frozen);
+  auto capture = rig.start();
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(rig.fake.wait_for([](const FakeCounts& n) { return n.drains >= 1; }));
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    capture.reset();
+    released = true;
+  });
+  const auto give_up = real_clock().now() + 2s;
+  while (!released && real_clock().now() < give_up) real_clock().sleep_for(1ms);
+  const bool in_time = released;
+  if (!in_time) rig.clock->advance(1s);  // unblock it, so the test can end
+  releaser.join();
+  EXPECT_TRUE(in_time) << "the release waited for the clock";
+  EXPECT_EQ(rig.fake.counts().stops, 1);
+}
+
 TEST(LoopbackCaptureStop, ReasonsAndTheStoppedFlag) {
   struct Case {
     const char* what;
