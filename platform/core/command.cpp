@@ -51,6 +51,10 @@ std::expected<std::optional<uint64_t>, std::string> optional_u64_arg(const Invoc
   auto it = call.args.find(key);
   if (it == call.args.end() || it->is_null()) return std::optional<uint64_t>{};
   if (it->is_number_unsigned()) return std::optional<uint64_t>{it->get<uint64_t>()};
+  // JSON built in C++ rather than parsed stores small numbers as signed.
+  if (it->is_number_integer() && it->get<int64_t>() >= 0) {
+    return std::optional<uint64_t>{static_cast<uint64_t>(it->get<int64_t>())};
+  }
   std::string got = it->is_number_integer() ? "negative integer " + it->dump()
                                             : std::string(it->type_name()) + " " + it->dump();
   return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command +

@@ -20,13 +20,25 @@ struct Start {
   std::function<void()> body;
 };
 
+#ifdef _WIN32
+// SetThreadDescription exists from Windows 10 1607 on and is missing from older
+// SDK headers, so it is looked up at run time.
+void set_windows_thread_name(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  auto kernel = GetModuleHandleW(L"kernel32.dll");
+  auto proc = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (!proc) return;
+  std::wstring wide(name.begin(), name.end());
+  reinterpret_cast<SetDescription>(reinterpret_cast<void*>(proc))(GetCurrentThread(), wide.c_str());
+}
+#endif
+
 void run_start(Start* raw) {
   std::unique_ptr<Start> start(raw);
   THREAD_NAME = start->name;
   if (!start->name.empty()) {
 #ifdef _WIN32
-  std::wstring wide(start->name.begin(), start->name.end());
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+    set_windows_thread_name(start->name);
 #else
     pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
 #endif

@@ -52,7 +52,7 @@ platform::Builder assemble(const ShellDeps& deps) {
       .manage(std::make_shared<MeetingCapture>())
       .manage(std::make_shared<CaptureGeneration>())
       .manage(std::make_shared<CaptureExpired>())
-      .manage(std::make_shared<CaptureEnvironment>(CaptureEnvironment{deps.clock, deps.audio}));
+      .manage(std::make_shared<CaptureEnvironment>(CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}));
   builder.invoke_handler(handle_capture_command).setup(setup_main_window);
   return builder;
 }

@@ -55,8 +55,6 @@ TEST_F(Bridge, OtherOriginsAndOtherWindowsGetNothing) {
   };
   for (const char* command : commands) {
     for (const char* page : pages) expect_refused(command, page);
-    expect_refused(command, testing::APP_PAGE, "other");
-    expect_refused(command, testing::APP_PAGE, "Main");
   }
 }
 

@@ -80,8 +80,7 @@ TEST_F(CaptureReads, DeviceFailureShowsAfterQueuedAudioAndClearsOnRecovery) {
   auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[talvoro] loopback: 読み出しに失敗: device gone\n"), std::string::npos) << err;
   auto recovered = read_async();
-  clock_->advance(200ms);
-  ASSERT_EQ(recovered.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(advance_until_ready(recovered, 50ms));
   EXPECT_TRUE(bytes_of(recovered.get())) << "the error is cleared once a stream has started again";
 }
 

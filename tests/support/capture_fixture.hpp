@@ -42,6 +42,15 @@ class CaptureTest : public ::testing::Test {
     EXPECT_TRUE(json) << describe(reply);
     return json ? json->at("generation").get<uint64_t>() : 0;
   }
+  // Moves the clock on in steps until `reply` is ready (a read started on another
+  // thread may take its deadline only after the first step).
+  bool advance_until_ready(std::future<platform::Reply>& reply, Clock::duration step) {
+    for (int i = 0; i < 200; ++i) {
+      if (reply.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) return true;
+      clock_->advance(step);
+    }
+    return reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
   std::string title() { return shell_->main_window().title; }
   bool indicator_on() { return title() != "TAL:VORO"; }
   // Waits (real time) until `done` holds.
@@ -74,13 +83,15 @@ inline Chunk decode(const std::vector<uint8_t>& bytes) {
   chunk.rate = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
   chunk.samples.resize((bytes.size() - 4) / 4);
-  std::memcpy(chunk.samples.data(), bytes.data() + 4, chunk.samples.size() * 4);
+  if (!chunk.samples.empty()) {
+    std::memcpy(chunk.samples.data(), bytes.data() + 4, chunk.samples.size() * 4);
+  }
   return chunk;
 }
 
 inline std::vector<std::byte> frame_bytes(const std::vector<float>& interleaved) {
   std::vector<std::byte> bytes(interleaved.size() * 4);
-  std::memcpy(bytes.data(), interleaved.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(bytes.data(), interleaved.data(), bytes.size());
   return bytes;
 }
 
