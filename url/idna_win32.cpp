@@ -3,7 +3,10 @@
 // Windows implements IDNA2008 with the UTS #46 mapping, non-transitional, and checks bidi and
 // joiner rules itself. Without IDN_USE_STD3_ASCII_RULES it allows the ASCII code points that
 // domain to ASCII rejects afterwards anyway. Unlike the URL Standard it applies DNS length limits
-// and rejects empty labels, so labels are converted one by one and empty ones passed through.
+// and rejects empty labels, so labels are converted one by one: empty ones pass through and
+// plain ASCII labels are only lower-cased, which leaves the length limit to non-ASCII labels.
+// Known differences that remain: a non-ASCII label whose Punycode form is over 63 bytes fails,
+// and the bidi rule is checked per label without knowing whether another label is right-to-left.
 #ifdef _WIN32
 
 #ifndef NOMINMAX
@@ -35,8 +38,23 @@ bool is_label_separator(wchar_t c) {
   return c == L'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61;
 }
 
+bool is_plain_ascii_label(std::wstring_view label) {
+  for (wchar_t c : label) {
+    if (c >= 0x80) return false;
+  }
+  const bool ace = label.size() >= 4 && (label[0] | 0x20) == L'x' && (label[1] | 0x20) == L'n' &&
+                   label[2] == L'-' && label[3] == L'-';
+  return !ace;
+}
+
 expected<void, std::string> append_label(std::wstring_view label, std::string& out) {
   if (label.empty()) return {};
+  if (is_plain_ascii_label(label)) {
+    for (wchar_t c : label) {
+      out.push_back(static_cast<char>(c >= L'A' && c <= L'Z' ? c + 0x20 : c));
+    }
+    return {};
+  }
   const int n = IdnToAscii(0, label.data(), static_cast<int>(label.size()), nullptr, 0);
   if (n <= 0) return unexpected("domain-to-ASCII: IdnToAscii rejected a label");
   std::wstring ascii(static_cast<size_t>(n), L'\0');

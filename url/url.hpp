@@ -17,8 +17,13 @@
 //  * A URL object's live URLSearchParams link: SearchParams is a separate value; write it back
 //    with set_search(params.serialize()).
 //  * On Windows, domain to ASCII goes through the system's IdnToAscii (normaliz), whose UTS #46
-//    options are fixed by the system; elsewhere ICU is used with exactly the options the URL
-//    Standard asks for.
+//    options are fixed by the system (see idna_win32.cpp for the differences); elsewhere ICU is
+//    used with exactly the options the URL Standard asks for, and its Unicode version decides
+//    the mapping of code points whose UTS #46 status changed between versions.
+//
+// Fallible calls return talvoro::url::expected, which is std::expected wherever the standard
+// library provides it (see url/expected.hpp). Nothing here throws; input is never trusted to be
+// valid UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -126,7 +126,6 @@ struct FailureCase {
   std::string_view error_prefix;  // the validation error named first in the message
 };
 
-// gtest prints this for a failing row instead of the bytes of the struct.
 void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -177,7 +176,6 @@ struct RelativeCase {
   std::string_view href;
 };
 
-// gtest prints this for a failing row instead of the bytes of the struct.
 void PrintTo(const RelativeCase& c, std::ostream* os) {
   *os << c.name;
 }
@@ -227,7 +225,6 @@ struct Utf8Case {
   std::string_view href;  // "" when parsing must fail
 };
 
-// gtest prints this for a failing row instead of the bytes of the struct.
 void PrintTo(const Utf8Case& c, std::ostream* os) {
   *os << c.name;
 }

@@ -60,7 +60,6 @@ struct SerializeCase {
   std::string_view serialized;
 };
 
-// gtest prints this for a failing row instead of the bytes of the struct.
 void PrintTo(const SerializeCase& c, std::ostream* os) {
   *os << c.name;
 }
