@@ -35,7 +35,8 @@ bool on_domain(std::string_view host, std::string_view domain) {
 bool on_sign_in_domain(const url::Url& target, const std::vector<std::string_view>& domains) {
   if (target.scheme() != "https" || !target.has_host()) return false;
   for (std::string_view domain : domains) {
-    if (on_domain(target.hostname(), domain)) return true;
+    // An empty entry (a stray ";" in the build setting) names no domain.
+    if (!domain.empty() && on_domain(target.hostname(), domain)) return true;
   }
   return false;
 }

@@ -163,5 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"http://localhost:47813/meetings", OpenOutside},
                       Row{"http://2130706433:47813/meetings", Show}));  // IPv4 in decimal
 
+// A stray empty entry in the build setting must not match hosts that end in ".".
+TEST(NavigationSignInDomains, AnEmptyEntryMatchesNothing) {
+  auto origin = url::parse("https://app.talvoro.jp");
+  const std::vector<std::string_view> domains = {"", "auth.talvoro.jp"};
+  EXPECT_EQ(classify_navigation(*url::parse("https://evil.example./"), *origin, domains),
+            OpenOutside);
+  EXPECT_EQ(classify_navigation(*url::parse("https://auth.talvoro.jp/"), *origin, domains), Show);
+}
+
 }  // namespace
 }  // namespace talvoro
