@@ -32,17 +32,17 @@ constexpr std::array<bool, 256> forbidden_domain() {
   t[0x7F] = true;
   return t;
 }
-inline constexpr std::array<bool, 256> kForbiddenHost = forbidden_host();
-inline constexpr std::array<bool, 256> kForbiddenDomain = forbidden_domain();
+inline constexpr std::array<bool, 256> FORBIDDEN_HOST = forbidden_host();
+inline constexpr std::array<bool, 256> FORBIDDEN_DOMAIN = forbidden_domain();
 }  // namespace tables
 
 // Forbidden host code points: NUL, TAB, LF, CR, space # / : < > ? @ [ \ ] ^ |
 inline bool is_forbidden_host_code_point(unsigned char c) {
-  return tables::kForbiddenHost[c];
+  return tables::FORBIDDEN_HOST[c];
 }
 // Forbidden domain code points: the forbidden host code points, C0 controls, % and DEL.
 inline bool is_forbidden_domain_code_point(unsigned char c) {
-  return tables::kForbiddenDomain[c];
+  return tables::FORBIDDEN_DOMAIN[c];
 }
 
 }  // namespace talvoro::url::detail

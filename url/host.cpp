@@ -15,7 +15,7 @@ expected<void, std::string> parse_opaque_host(std::string_view input, std::strin
       return unexpected("host-invalid-code-point: opaque host contains a forbidden code point");
     }
   }
-  append_percent_encoded(out, input, EncodeSet::kC0Control);
+  append_percent_encoded(out, input, EncodeSet::C0Control);
   return {};
 }
 

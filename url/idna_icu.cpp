@@ -27,7 +27,7 @@ const UIDNA* uts46() {
 
 // ICU always applies the hyphen and DNS length checks; the URL Standard turns them off
 // (CheckHyphens=false, VerifyDnsLength=false), so those errors are not failures here.
-constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+constexpr uint32_t IGNORED_ERRORS = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
@@ -54,7 +54,7 @@ expected<std::string, std::string> uts46_to_ascii(std::string_view domain) {
     length = run_to_ascii(idna, domain, dest, info, status);
   }
   if (U_FAILURE(status)) return unexpected("domain-to-ASCII: ICU reported an error");
-  if ((info.errors & ~kIgnoredErrors) != 0) {
+  if ((info.errors & ~IGNORED_ERRORS) != 0) {
     return unexpected("domain-to-ASCII: domain is not a valid internationalized name");
   }
   dest.resize(static_cast<size_t>(length));

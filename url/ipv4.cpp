@@ -8,7 +8,7 @@ namespace {
 
 // Numbers are capped here so arbitrarily long digit strings cannot overflow; any value at the
 // cap is already too large for every check the IPv4 parser makes.
-constexpr uint64_t kNumberCap = uint64_t{1} << 33;
+constexpr uint64_t NUMBER_CAP = uint64_t{1} << 33;
 
 int digit_value(char c, int radix) {
   int v = -1;
@@ -37,7 +37,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
     const int d = digit_value(c, radix);
     if (d < 0) return std::nullopt;
     value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(d);
-    if (value > kNumberCap) value = kNumberCap;
+    if (value > NUMBER_CAP) value = NUMBER_CAP;
   }
   return value;
 }

@@ -4,15 +4,15 @@
 namespace talvoro::url::detail {
 namespace {
 
-constexpr int kEof = -1;
+constexpr int END_OF_INPUT = -1;
 
-// A cursor over the address text that yields kEof past the end, so every lookahead is safe.
+// A cursor over the address text that yields END_OF_INPUT past the end, so every lookahead is safe.
 class Cursor {
  public:
   explicit Cursor(std::string_view input) : input_(input) {}
   int peek(size_t ahead = 0) const {
     const size_t at = pos_ + ahead;
-    return at < input_.size() ? static_cast<unsigned char>(input_[at]) : kEof;
+    return at < input_.size() ? static_cast<unsigned char>(input_[at]) : END_OF_INPUT;
   }
   void advance(size_t n = 1) { pos_ += n; }
   void retreat(size_t n) { pos_ -= n; }
@@ -34,7 +34,7 @@ unexpected<std::string> ipv6_error(const char* what) {
 expected<void, std::string> parse_ipv4_tail(Cursor& c, Ipv6Address& address, size_t& piece_index) {
   if (piece_index > 6) return ipv6_error("IPv4-in-IPv6-too-many-pieces: no room for IPv4 part");
   int numbers_seen = 0;
-  while (c.peek() != kEof) {
+  while (c.peek() != END_OF_INPUT) {
     int piece = -1;
     if (numbers_seen > 0) {
       if (c.peek() != '.' || numbers_seen >= 4) {
@@ -81,25 +81,26 @@ void expand_compression(Ipv6Address& address, size_t compress, size_t piece_inde
 expected<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
   Ipv6Address address{};
   size_t piece_index = 0;
-  constexpr size_t kNoCompress = SIZE_MAX;
-  size_t compress = kNoCompress;
+  constexpr size_t no_compress = SIZE_MAX;
+  size_t compress = no_compress;
   Cursor c(input);
   if (c.peek() == ':') {
     if (c.peek(1) != ':') return ipv6_error("IPv6-invalid-compression: lone leading ':'");
     c.advance(2);
     compress = ++piece_index;
   }
-  while (c.peek() != kEof) {
+  while (c.peek() != END_OF_INPUT) {
     if (piece_index == 8) return ipv6_error("IPv6-too-many-pieces: more than eight pieces");
     if (c.peek() == ':') {
-      if (compress != kNoCompress) return ipv6_error("IPv6-multiple-compression: '::' twice");
+      if (compress != no_compress) return ipv6_error("IPv6-multiple-compression: '::' twice");
       c.advance();
       compress = ++piece_index;
       continue;
     }
     unsigned value = 0;
     size_t length = 0;
-    while (length < 4 && c.peek() != kEof && is_ascii_hex_digit(static_cast<char>(c.peek()))) {
+    while (length < 4 && c.peek() != END_OF_INPUT &&
+           is_ascii_hex_digit(static_cast<char>(c.peek()))) {
       value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(c.peek())));
       c.advance();
       ++length;
@@ -114,13 +115,14 @@ expected<Ipv6Address, std::string> parse_ipv6(std::string_view input) {
     }
     if (c.peek() == ':') {
       c.advance();
-      if (c.peek() == kEof) return ipv6_error("IPv6-invalid-code-point: address ends in ':'");
-    } else if (c.peek() != kEof) {
+      if (c.peek() == END_OF_INPUT)
+        return ipv6_error("IPv6-invalid-code-point: address ends in ':'");
+    } else if (c.peek() != END_OF_INPUT) {
       return ipv6_error("IPv6-invalid-code-point: unexpected code point in IPv6 address");
     }
     address[piece_index++] = static_cast<uint16_t>(value);
   }
-  if (compress != kNoCompress) {
+  if (compress != no_compress) {
     expand_compression(address, compress, piece_index);
   } else if (piece_index != 8) {
     return ipv6_error("IPv6-too-few-pieces: fewer than eight pieces and no '::'");
@@ -145,7 +147,7 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char hex_digits[] = "0123456789abcdef";
   out.push_back('[');
   bool ignore0 = false;
   for (size_t i = 0; i < 8; ++i) {
@@ -160,7 +162,7 @@ void serialize_ipv6(const Ipv6Address& address, std::string& out) {
     size_t n = 0;
     uint16_t v = address[i];
     do {
-      digits[n++] = kHex[v & 0xF];
+      digits[n++] = hex_digits[v & 0xF];
       v = static_cast<uint16_t>(v >> 4);
     } while (v != 0);
     while (n > 0) out.push_back(digits[--n]);

@@ -12,10 +12,8 @@
 namespace talvoro::url::detail {
 namespace {
 
-constexpr int kEof = -1;
+constexpr int END_OF_INPUT = -1;
 
-constexpr auto is_alpha = is_ascii_alpha;
-constexpr auto is_digit = is_ascii_digit;
 bool is_tab_or_newline(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
@@ -24,12 +22,12 @@ bool is_c0_or_space(char c) {
 }
 
 bool is_scheme_code_point(int c) {
-  return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 // A Windows drive letter: an ASCII letter followed by ':' or '|' (normalized: ':' only).
 bool is_windows_drive_letter(std::string_view s, bool normalized = false) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || (!normalized && s[1] == '|'));
 }
 
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -62,35 +60,35 @@ bool is_double_dot(std::string_view s) {
 // Bytes that end a run inside one state, as bit flags per byte, so the loops that skip over
 // ordinary code points test one table entry per byte.
 enum Stop : uint8_t {
-  kStopAuthority = 1,         // @ / ? #
-  kStopHost = 2,              // : [ ] / ? #
-  kStopPath = 4,              // / ? #
-  kStopBackslashSpecial = 8,  // a backslash also ends the three above in special URLs
+  StopAuthority = 1,         // @ / ? #
+  StopHost = 2,              // : [ ] / ? #
+  StopPath = 4,              // / ? #
+  StopBackslashSpecial = 8,  // a backslash also ends the three above in special URLs
 };
 
-constexpr std::array<uint8_t, 256> kStops = [] {
+constexpr std::array<uint8_t, 256> STOPS = [] {
   std::array<uint8_t, 256> t{};
-  for (char c : std::string_view("@/?#")) t[static_cast<unsigned char>(c)] |= kStopAuthority;
-  for (char c : std::string_view(":[]/?#")) t[static_cast<unsigned char>(c)] |= kStopHost;
-  for (char c : std::string_view("/?#")) t[static_cast<unsigned char>(c)] |= kStopPath;
-  t['\\'] |= kStopBackslashSpecial;
+  for (char c : std::string_view("@/?#")) t[static_cast<unsigned char>(c)] |= StopAuthority;
+  for (char c : std::string_view(":[]/?#")) t[static_cast<unsigned char>(c)] |= StopHost;
+  for (char c : std::string_view("/?#")) t[static_cast<unsigned char>(c)] |= StopPath;
+  t['\\'] |= StopBackslashSpecial;
   return t;
 }();
 
 // Whether any byte is non-ASCII (UTF-8 must be checked) or a tab or newline (to be removed),
 // eight bytes at a time.
 bool needs_cleaning(std::string_view input) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
   auto has_byte = [](uint64_t w, unsigned char b) {
-    const uint64_t x = w ^ (kOnes * b);
-    return ((x - kOnes) & ~x & kHighs) != 0;
+    const uint64_t x = w ^ (ones * b);
+    return ((x - ones) & ~x & highs) != 0;
   };
   size_t i = 0;
   for (; i + 8 <= input.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, input.data() + i, sizeof w);
-    if ((w & kHighs) != 0 || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r')) {
+    if ((w & highs) != 0 || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r')) {
       return true;
     }
   }
@@ -133,13 +131,13 @@ class Parser {
         base_(base),
         url_(url),
         override_(override),
-        state_(override.value_or(State::kSchemeStart)),
+        state_(override.value_or(State::SchemeStart)),
         special_(is_special_scheme(url.scheme)) {}
 
   expected<void, std::string> run();
 
  private:
-  enum class Step : uint8_t { kContinue, kReturn, kFail };
+  enum class Step : uint8_t { Continue, Return, Fail };
 
   Step dispatch(int c);
   Step scheme_start(int c);
@@ -177,26 +175,26 @@ class Parser {
   // Entering the path state opens a segment: the '/' that precedes it is written now and the
   // segment's bytes follow it directly in url_.path.
   void go_path(bool reprocess) {
-    go(State::kPath, reprocess);
+    go(State::Path, reprocess);
     segment_start_ = url_.path.size();
     url_.path.push_back('/');
   }
   void start_query() {
     url_.query.emplace();
-    go(State::kQuery);
+    go(State::Query);
   }
   void start_fragment() {
     url_.fragment.emplace();
-    go(State::kFragment);
+    go(State::Fragment);
   }
 
   Step fail(std::string_view why) {
     error_ = why;
-    return Step::kFail;
+    return Step::Fail;
   }
   Step fail_host(std::string&& why) {
     error_ = std::move(why);
-    return Step::kFail;
+    return Step::Fail;
   }
 
   // The buffer is always a substring of the input: from buffer_start_ to the current pointer.
@@ -214,14 +212,16 @@ class Parser {
   }
   // The index of the first byte from `from` on that is in stop (see Stop), or the end.
   size_t find_stop(size_t from, uint8_t stop) const {
-    if (special_) stop |= kStopBackslashSpecial;
-    while (from < input_.size() && (kStops[static_cast<unsigned char>(input_[from])] & stop) == 0) {
+    if (special_) stop |= StopBackslashSpecial;
+    while (from < input_.size() && (STOPS[static_cast<unsigned char>(input_[from])] & stop) == 0) {
       ++from;
     }
     return from;
   }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
-  bool ends_authority(int c) const { return c == kEof || is_slash(c) || c == '?' || c == '#'; }
+  bool ends_authority(int c) const {
+    return c == END_OF_INPUT || is_slash(c) || c == '?' || c == '#';
+  }
 
   void set_scheme(std::string_view scheme) {
     url_.scheme.assign(scheme);
@@ -250,10 +250,11 @@ class Parser {
 expected<void, std::string> Parser::run() {
   // pointer_ may step to SIZE_MAX ("before the start") and wraps back to 0 on increment.
   for (;;) {
-    const int c = pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : kEof;
+    const int c =
+        pointer_ < input_.size() ? static_cast<unsigned char>(input_[pointer_]) : END_OF_INPUT;
     const Step step = dispatch(c);
-    if (step == Step::kFail) return unexpected(std::move(error_));
-    if (step == Step::kReturn) return {};
+    if (step == Step::Fail) return unexpected(std::move(error_));
+    if (step == Step::Return) return {};
     if (pointer_ == input_.size()) return {};
     ++pointer_;
   }
@@ -261,74 +262,74 @@ expected<void, std::string> Parser::run() {
 
 Parser::Step Parser::dispatch(int c) {
   switch (state_) {
-    case State::kSchemeStart:
+    case State::SchemeStart:
       return scheme_start(c);
-    case State::kScheme:
+    case State::Scheme:
       return scheme(c);
-    case State::kNoScheme:
+    case State::NoScheme:
       return no_scheme(c);
-    case State::kSpecialRelativeOrAuthority:
+    case State::SpecialRelativeOrAuthority:
       return special_relative_or_authority(c);
-    case State::kPathOrAuthority:
+    case State::PathOrAuthority:
       return path_or_authority(c);
-    case State::kRelative:
+    case State::Relative:
       return relative(c);
-    case State::kRelativeSlash:
+    case State::RelativeSlash:
       return relative_slash(c);
-    case State::kSpecialAuthoritySlashes:
+    case State::SpecialAuthoritySlashes:
       return special_authority_slashes(c);
-    case State::kSpecialAuthorityIgnoreSlashes:
+    case State::SpecialAuthorityIgnoreSlashes:
       return special_authority_ignore_slashes(c);
-    case State::kAuthority:
+    case State::Authority:
       return authority(c);
-    case State::kHost:
-    case State::kHostname:
+    case State::Host:
+    case State::Hostname:
       return host(c);
-    case State::kPort:
+    case State::Port:
       return port(c);
-    case State::kFile:
+    case State::File:
       return file(c);
-    case State::kFileSlash:
+    case State::FileSlash:
       return file_slash(c);
-    case State::kFileHost:
+    case State::FileHost:
       return file_host(c);
-    case State::kPathStart:
+    case State::PathStart:
       return path_start(c);
-    case State::kPath:
+    case State::Path:
       return path(c);
-    case State::kOpaquePath:
+    case State::OpaquePath:
       return opaque_path(c);
-    case State::kQuery:
+    case State::Query:
       return query(c);
-    case State::kFragment:
+    case State::Fragment:
       return fragment(c);
   }
   return fail("internal: unknown parser state");
 }
 
 Parser::Step Parser::scheme_start(int c) {
-  if (is_alpha(c)) {
-    state_ = State::kScheme;
+  if (is_ascii_alpha(c)) {
+    state_ = State::Scheme;
     buffer_start_ = pointer_;
   } else if (!override_) {
-    go(State::kNoScheme, true);
+    go(State::NoScheme, true);
   } else {
     return fail("scheme must start with an ASCII letter");
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::scheme(int c) {
   if (is_scheme_code_point(c)) {
     skip_while([](char ch) { return is_scheme_code_point(ch); });
-    return Step::kContinue;
+    return Step::Continue;
   }
   if (c == ':') return scheme_end();
   if (override_) return fail("scheme contains a code point that is not allowed");
   // Not a scheme after all: start over, reading the input as relative.
-  state_ = State::kNoScheme;
+  state_ = State::NoScheme;
   pointer_ = SIZE_MAX;
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::scheme_end() {
@@ -342,30 +343,30 @@ Parser::Step Parser::scheme_end() {
   for (char& ch : scheme) ch = ascii_lower(ch);
   // The protocol setter cannot move a URL between special and non-special schemes, nor make a
   // URL with credentials, a port or an empty host into a file URL (or back).
-  if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::kReturn;
-  if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::kReturn;
-  if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::kReturn;
+  if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::Return;
+  if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::Return;
+  if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::Return;
   set_scheme(scheme);
   if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
-  return Step::kReturn;
+  return Step::Return;
 }
 
 Parser::Step Parser::after_scheme() {
   if (url_.scheme == "file") {
-    go(State::kFile);
+    go(State::File);
   } else if (special_ && base_ != nullptr && base_->scheme() == url_.scheme) {
-    go(State::kSpecialRelativeOrAuthority);
+    go(State::SpecialRelativeOrAuthority);
   } else if (special_) {
-    go(State::kSpecialAuthoritySlashes);
+    go(State::SpecialAuthoritySlashes);
   } else if (remaining_starts_with('/')) {
     ++pointer_;
-    go(State::kPathOrAuthority);
+    go(State::PathOrAuthority);
   } else {
     url_.opaque_path = true;
     url_.path.clear();
-    go(State::kOpaquePath);
+    go(State::OpaquePath);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::no_scheme(int c) {
@@ -379,30 +380,30 @@ Parser::Step Parser::no_scheme(int c) {
     if (auto q = base_->query()) url_.query.emplace(*q);
     start_fragment();
   } else if (base_->scheme() != "file") {
-    go(State::kRelative, true);
+    go(State::Relative, true);
   } else {
-    go(State::kFile, true);
+    go(State::File, true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::special_relative_or_authority(int c) {
   if (c == '/' && remaining_starts_with('/')) {
     ++pointer_;
-    go(State::kSpecialAuthorityIgnoreSlashes);
+    go(State::SpecialAuthorityIgnoreSlashes);
   } else {
-    go(State::kRelative, true);
+    go(State::Relative, true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::path_or_authority(int c) {
   if (c == '/') {
-    go(State::kAuthority);
+    go(State::Authority);
   } else {
     go_path(true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 void Parser::copy_base_authority() {
@@ -422,8 +423,8 @@ void Parser::copy_base_path_and_query() {
 Parser::Step Parser::relative(int c) {
   set_scheme(base_->scheme());
   if (is_slash(c)) {
-    go(State::kRelativeSlash);
-    return Step::kContinue;
+    go(State::RelativeSlash);
+    return Step::Continue;
   }
   copy_base_authority();
   copy_base_path_and_query();
@@ -431,39 +432,39 @@ Parser::Step Parser::relative(int c) {
     start_query();
   } else if (c == '#') {
     start_fragment();
-  } else if (c != kEof) {
+  } else if (c != END_OF_INPUT) {
     url_.query.reset();
     shorten_path();
     go_path(true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::relative_slash(int c) {
   if (special_ && (c == '/' || c == '\\')) {
-    go(State::kSpecialAuthorityIgnoreSlashes);
+    go(State::SpecialAuthorityIgnoreSlashes);
   } else if (c == '/') {
-    go(State::kAuthority);
+    go(State::Authority);
   } else {
     copy_base_authority();
     go_path(true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::special_authority_slashes(int c) {
   if (c == '/' && remaining_starts_with('/')) {
     ++pointer_;
-    go(State::kSpecialAuthorityIgnoreSlashes);
+    go(State::SpecialAuthorityIgnoreSlashes);
   } else {
-    go(State::kSpecialAuthorityIgnoreSlashes, true);
+    go(State::SpecialAuthorityIgnoreSlashes, true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::special_authority_ignore_slashes(int c) {
-  if (c != '/' && c != '\\') go(State::kAuthority, true);
-  return Step::kContinue;
+  if (c != '/' && c != '\\') go(State::Authority, true);
+  return Step::Continue;
 }
 
 // Moves the buffer, up to an '@', into username and password: the first ':' (over all '@'
@@ -473,12 +474,12 @@ void Parser::flush_credentials() {
   if (at_sign_seen_) (password_token_seen_ ? url_.password : url_.username).append("%40");
   if (!password_token_seen_) {
     const size_t colon = buf.find(':');
-    append_percent_encoded(url_.username, buf.substr(0, colon), EncodeSet::kUserinfo);
+    append_percent_encoded(url_.username, buf.substr(0, colon), EncodeSet::Userinfo);
     if (colon == std::string_view::npos) return;
     password_token_seen_ = true;
     buf.remove_prefix(colon + 1);
   }
-  append_percent_encoded(url_.password, buf, EncodeSet::kUserinfo);
+  append_percent_encoded(url_.password, buf, EncodeSet::Userinfo);
 }
 
 Parser::Step Parser::authority(int c) {
@@ -492,11 +493,11 @@ Parser::Step Parser::authority(int c) {
     }
     // Read the buffer again, this time as the host.
     pointer_ = buffer_start_;
-    go(State::kHost, true);
+    go(State::Host, true);
   } else {
-    pointer_ = find_stop(pointer_ + 1, kStopAuthority) - 1;
+    pointer_ = find_stop(pointer_ + 1, StopAuthority) - 1;
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) {
@@ -510,43 +511,43 @@ Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) 
   }
   url_.has_host = true;
   if (override_) url_.host = std::move(scratch);
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::host(int c) {
   if (override_ && url_.scheme == "file") {
-    go(State::kFileHost, true);
-    return Step::kContinue;
+    go(State::FileHost, true);
+    return Step::Continue;
   }
   if (c == ':' && !inside_brackets_) {
     const std::string_view buf = buffer();
     if (buf.empty()) return fail("host-missing: port without a host");
-    if (override_ == State::kHostname) return fail("hostname cannot contain a port");
-    if (set_host_from_buffer(buf, !special_) == Step::kFail) return Step::kFail;
-    go(State::kPort);
+    if (override_ == State::Hostname) return fail("hostname cannot contain a port");
+    if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
+    go(State::Port);
   } else if (ends_authority(c)) {
     const std::string_view buf = buffer();
     if (special_ && buf.empty()) return fail("host-missing: special URL without a host");
     if (override_ && buf.empty() && (url_.includes_credentials() || url_.port)) {
-      return Step::kReturn;
+      return Step::Return;
     }
-    if (set_host_from_buffer(buf, !special_) == Step::kFail) return Step::kFail;
-    if (override_) return Step::kReturn;
-    go(State::kPathStart, true);
+    if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
+    if (override_) return Step::Return;
+    go(State::PathStart, true);
   } else if (c == '[') {
     inside_brackets_ = true;
   } else if (c == ']') {
     inside_brackets_ = false;
   } else {
-    pointer_ = find_stop(pointer_ + 1, kStopHost) - 1;
+    pointer_ = find_stop(pointer_ + 1, StopHost) - 1;
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::port(int c) {
-  if (is_digit(c)) {
-    skip_while([](char ch) { return is_digit(ch); });
-    return Step::kContinue;
+  if (is_ascii_digit(c)) {
+    skip_while([](char ch) { return is_ascii_digit(ch); });
+    return Step::Continue;
   }
   if (!ends_authority(c) && !override_) {
     return fail("port-invalid: port contains a code point that is not a digit");
@@ -556,9 +557,9 @@ Parser::Step Parser::port(int c) {
     if (!value) return fail("port-out-of-range: port is greater than 65535");
     url_.port = value == default_port(url_.scheme) ? std::nullopt : value;
   }
-  if (override_) return Step::kReturn;
-  go(State::kPathStart, true);
-  return Step::kContinue;
+  if (override_) return Step::Return;
+  go(State::PathStart, true);
+  return Step::Continue;
 }
 
 Parser::Step Parser::file(int c) {
@@ -566,7 +567,7 @@ Parser::Step Parser::file(int c) {
   url_.has_host = true;
   url_.host.clear();
   if (c == '/' || c == '\\') {
-    go(State::kFileSlash);
+    go(State::FileSlash);
   } else if (base_ != nullptr && base_->scheme() == "file") {
     url_.host.assign(base_->hostname());
     copy_base_path_and_query();
@@ -574,7 +575,7 @@ Parser::Step Parser::file(int c) {
       start_query();
     } else if (c == '#') {
       start_fragment();
-    } else if (c != kEof) {
+    } else if (c != END_OF_INPUT) {
       url_.query.reset();
       if (!starts_with_windows_drive_letter(input_.substr(pointer_))) {
         shorten_path();
@@ -586,13 +587,13 @@ Parser::Step Parser::file(int c) {
   } else {
     go_path(true);
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::file_slash(int c) {
   if (c == '/' || c == '\\') {
-    go(State::kFileHost);
-    return Step::kContinue;
+    go(State::FileHost);
+    return Step::Continue;
   }
   if (base_ != nullptr && base_->scheme() == "file") {
     url_.host.assign(base_->hostname());
@@ -605,28 +606,28 @@ Parser::Step Parser::file_slash(int c) {
     }
   }
   go_path(true);
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::file_host(int c) {
-  if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') return Step::kContinue;
+  if (c != END_OF_INPUT && c != '/' && c != '\\' && c != '?' && c != '#') return Step::Continue;
   const std::string_view buf = buffer();
   if (!override_ && is_windows_drive_letter(buf)) {
     // "file://C:/" — the drive letter is the first path segment, not a host.
     go_path(true);
     url_.path.append(buf);
-    return Step::kContinue;
+    return Step::Continue;
   }
   if (buf.empty()) {
     url_.has_host = true;
     url_.host.clear();
   } else {
-    if (set_host_from_buffer(buf, false) == Step::kFail) return Step::kFail;
+    if (set_host_from_buffer(buf, false) == Step::Fail) return Step::Fail;
     if (url_.host == "localhost") url_.host.clear();
   }
-  if (override_) return Step::kReturn;
-  go(State::kPathStart, true);
-  return Step::kContinue;
+  if (override_) return Step::Return;
+  go(State::PathStart, true);
+  return Step::Continue;
 }
 
 Parser::Step Parser::path_start(int c) {
@@ -636,12 +637,12 @@ Parser::Step Parser::path_start(int c) {
     start_query();
   } else if (!override_ && c == '#') {
     start_fragment();
-  } else if (c != kEof) {
+  } else if (c != END_OF_INPUT) {
     go_path(c != '/');
   } else if (override_ && !url_.has_host) {
     url_.path.push_back('/');
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 void Parser::shorten_path() {
@@ -671,27 +672,27 @@ void Parser::close_segment(int c) {
 
 Parser::Step Parser::path(int c) {
   const bool query_or_fragment = !override_ && (c == '?' || c == '#');
-  if (c == kEof || is_slash(c) || query_or_fragment) {
+  if (c == END_OF_INPUT || is_slash(c) || query_or_fragment) {
     close_segment(c);
     if (c == '?') {
       start_query();
     } else if (c == '#') {
       start_fragment();
-    } else if (c != kEof) {
+    } else if (c != END_OF_INPUT) {
       go_path(false);
     }
-    return Step::kContinue;
+    return Step::Continue;
   }
   // Copy the rest of the segment in one go. With a state override '?' and '#' are part of it.
   size_t end = pointer_ + 1;
   while (true) {
-    end = find_stop(end, kStopPath);
+    end = find_stop(end, StopPath);
     if (end == input_.size() || !override_ || input_[end] == '/' || input_[end] == '\\') break;
     ++end;
   }
-  append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_), EncodeSet::kPath);
+  append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_), EncodeSet::Path);
   pointer_ = end - 1;
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::opaque_path(int c) {
@@ -704,42 +705,42 @@ Parser::Step Parser::opaque_path(int c) {
     // leave the path ending in a space.
     const bool before_delimiter = remaining_starts_with('?') || remaining_starts_with('#');
     url_.path.append(before_delimiter ? "%20" : " ");
-  } else if (c != kEof) {
+  } else if (c != END_OF_INPUT) {
     size_t end = pointer_ + 1;
     while (end < input_.size() && input_[end] != '?' && input_[end] != '#' && input_[end] != ' ') {
       ++end;
     }
     append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_),
-                           EncodeSet::kC0Control);
+                           EncodeSet::C0Control);
     pointer_ = end - 1;
   }
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::query(int c) {
-  if ((!override_ && c == '#') || c == kEof) {
+  if ((!override_ && c == '#') || c == END_OF_INPUT) {
     if (c == '#') start_fragment();
-    return Step::kContinue;
+    return Step::Continue;
   }
-  size_t end = pointer_ + 1;
-  if (override_) {
-    end = input_.size();
-  } else if (const void* hash = std::memchr(input_.data() + end, '#', input_.size() - end)) {
-    end = static_cast<size_t>(static_cast<const char*>(hash) - input_.data());
-  } else {
-    end = input_.size();
+  // The query runs to the next '#' (to the end with a state override, where '#' is encoded).
+  size_t end = input_.size();
+  if (!override_) {
+    const size_t from = pointer_ + 1;
+    if (const void* hash = std::memchr(input_.data() + from, '#', input_.size() - from)) {
+      end = static_cast<size_t>(static_cast<const char*>(hash) - input_.data());
+    }
   }
   append_percent_encoded(*url_.query, input_.substr(pointer_, end - pointer_),
-                         special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+                         special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
   pointer_ = end - 1;
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 Parser::Step Parser::fragment(int c) {
-  if (c == kEof) return Step::kContinue;
-  append_percent_encoded(*url_.fragment, input_.substr(pointer_), EncodeSet::kFragment);
+  if (c == END_OF_INPUT) return Step::Continue;
+  append_percent_encoded(*url_.fragment, input_.substr(pointer_), EncodeSet::Fragment);
   pointer_ = input_.size() - 1;
-  return Step::kContinue;
+  return Step::Continue;
 }
 
 }  // namespace

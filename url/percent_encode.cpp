@@ -8,10 +8,10 @@ namespace talvoro::url {
 namespace detail {
 namespace {
 
-constexpr size_t kSetCount = 8;
+constexpr size_t SET_COUNT = 8;
 
 // One 256-entry table per set, each a superset of the one before it, built at compile time.
-using SetTable = std::array<std::array<bool, 256>, kSetCount>;
+using SetTable = std::array<std::array<bool, 256>, SET_COUNT>;
 
 constexpr void add(std::array<bool, 256>& table, std::string_view chars) {
   for (char c : chars) table[static_cast<unsigned char>(c)] = true;
@@ -19,41 +19,41 @@ constexpr void add(std::array<bool, 256>& table, std::string_view chars) {
 
 constexpr SetTable make_tables() {
   SetTable t{};
-  auto& c0 = t[static_cast<size_t>(EncodeSet::kC0Control)];
+  auto& c0 = t[static_cast<size_t>(EncodeSet::C0Control)];
   for (size_t b = 0; b < 256; ++b) c0[b] = b < 0x20 || b > 0x7E;
 
   auto derive = [&t](EncodeSet to, EncodeSet from, std::string_view extra) {
     t[static_cast<size_t>(to)] = t[static_cast<size_t>(from)];
     add(t[static_cast<size_t>(to)], extra);
   };
-  derive(EncodeSet::kFragment, EncodeSet::kC0Control, " \"<>`");
-  derive(EncodeSet::kQuery, EncodeSet::kC0Control, " \"#<>");
-  derive(EncodeSet::kSpecialQuery, EncodeSet::kQuery, "'");
-  derive(EncodeSet::kPath, EncodeSet::kQuery, "?^`{}");
-  derive(EncodeSet::kUserinfo, EncodeSet::kPath, "/:;=@[\\]|");
-  derive(EncodeSet::kComponent, EncodeSet::kUserinfo, "$%&+,");
-  derive(EncodeSet::kFormUrlencoded, EncodeSet::kComponent, "!'()~");
+  derive(EncodeSet::Fragment, EncodeSet::C0Control, " \"<>`");
+  derive(EncodeSet::Query, EncodeSet::C0Control, " \"#<>");
+  derive(EncodeSet::SpecialQuery, EncodeSet::Query, "'");
+  derive(EncodeSet::Path, EncodeSet::Query, "?^`{}");
+  derive(EncodeSet::Userinfo, EncodeSet::Path, "/:;=@[\\]|");
+  derive(EncodeSet::Component, EncodeSet::Userinfo, "$%&+,");
+  derive(EncodeSet::FormUrlencoded, EncodeSet::Component, "!'()~");
   return t;
 }
 
-constexpr SetTable kTables = make_tables();
-constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr SetTable TABLES = make_tables();
+constexpr char UPPER_HEX[] = "0123456789ABCDEF";
 
 }  // namespace
 
 bool in_encode_set(unsigned char b, EncodeSet set) {
-  return kTables[static_cast<size_t>(set)][b];
+  return TABLES[static_cast<size_t>(set)][b];
 }
 
 void append_percent_byte(std::string& out, unsigned char b) {
   out.push_back('%');
-  out.push_back(kUpperHex[b >> 4]);
-  out.push_back(kUpperHex[b & 0xF]);
+  out.push_back(UPPER_HEX[b >> 4]);
+  out.push_back(UPPER_HEX[b & 0xF]);
 }
 
 void append_percent_encoded(std::string& out, std::string_view input, EncodeSet set,
                             bool space_as_plus) {
-  const auto& table = kTables[static_cast<size_t>(set)];
+  const auto& table = TABLES[static_cast<size_t>(set)];
   size_t run_begin = 0;
   // Copies runs of bytes that pass unchanged in one append; most components are such a run.
   for (size_t i = 0; i < input.size(); ++i) {

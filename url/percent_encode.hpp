@@ -12,14 +12,14 @@
 namespace talvoro::url::detail {
 
 enum class EncodeSet : uint8_t {
-  kC0Control,       // C0 controls and everything above U+007E
-  kFragment,        // C0 control + space " < > `
-  kQuery,           // C0 control + space " # < >
-  kSpecialQuery,    // query + '
-  kPath,            // query + ? ^ ` { }
-  kUserinfo,        // path + / : ; = @ [ \ ] |
-  kComponent,       // userinfo + $ % & + ,
-  kFormUrlencoded,  // component + ! ' ( ) ~
+  C0Control,       // C0 controls and everything above U+007E
+  Fragment,        // C0 control + space " < > `
+  Query,           // C0 control + space " # < >
+  SpecialQuery,    // query + '
+  Path,            // query + ? ^ ` { }
+  Userinfo,        // path + / : ; = @ [ \ ] |
+  Component,       // userinfo + $ % & + ,
+  FormUrlencoded,  // component + ! ' ( ) ~
 };
 
 // Whether byte b is percent-encoded in set.

@@ -106,9 +106,9 @@ std::string SearchParams::serialize() const {
   for (size_t i = 0; i < pairs_.size(); ++i) {
     const auto& [name, value] = pairs_[i];
     if (i > 0) out.push_back('&');
-    detail::append_percent_encoded(out, name, detail::EncodeSet::kFormUrlencoded, true);
+    detail::append_percent_encoded(out, name, detail::EncodeSet::FormUrlencoded, true);
     out.push_back('=');
-    detail::append_percent_encoded(out, value, detail::EncodeSet::kFormUrlencoded, true);
+    detail::append_percent_encoded(out, value, detail::EncodeSet::FormUrlencoded, true);
   }
   return out;
 }

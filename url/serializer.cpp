@@ -70,7 +70,7 @@ expected<Url, std::string> UrlBuilder::build(const UrlRecord& record) {
 
 expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
   const size_t size = serialized_size(r);
-  if (size >= Url::kAbsent) return unexpected("URL is too long (4 GiB or more)");
+  if (size >= Url::ABSENT) return unexpected("URL is too long (4 GiB or more)");
   url.href_.resize(size);
   Writer w(url.href_);
   w.put(r.scheme);
@@ -96,8 +96,8 @@ expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
   if (needs_path_guard(r)) w.put("/.");
   url.path_begin_ = w.offset();
   w.put(r.path);
-  url.query_begin_ = Url::kAbsent;
-  url.fragment_begin_ = Url::kAbsent;
+  url.query_begin_ = Url::ABSENT;
+  url.fragment_begin_ = Url::ABSENT;
   if (r.query) {
     url.query_begin_ = w.offset();
     w.put('?');

@@ -36,7 +36,7 @@ void Url::set_protocol(std::string_view value) {
   std::string input;
   input.reserve(value.size() + 1);
   input.append(value).push_back(':');
-  run_override(record, input, State::kSchemeStart);
+  run_override(record, input, State::SchemeStart);
   assign(record);
 }
 
@@ -46,7 +46,7 @@ void Url::set_username(std::string_view value) {
   std::string storage;
   record.username.clear();
   detail::append_percent_encoded(record.username, detail::as_valid_utf8(value, storage),
-                                 detail::EncodeSet::kUserinfo);
+                                 detail::EncodeSet::Userinfo);
   assign(record);
 }
 
@@ -56,21 +56,21 @@ void Url::set_password(std::string_view value) {
   std::string storage;
   record.password.clear();
   detail::append_percent_encoded(record.password, detail::as_valid_utf8(value, storage),
-                                 detail::EncodeSet::kUserinfo);
+                                 detail::EncodeSet::Userinfo);
   assign(record);
 }
 
 void Url::set_host(std::string_view value) {
   if (opaque_path_) return;
   detail::UrlRecord record = to_record();
-  run_override(record, value, State::kHost);
+  run_override(record, value, State::Host);
   assign(record);
 }
 
 void Url::set_hostname(std::string_view value) {
   if (opaque_path_) return;
   detail::UrlRecord record = to_record();
-  run_override(record, value, State::kHostname);
+  run_override(record, value, State::Hostname);
   assign(record);
 }
 
@@ -80,7 +80,7 @@ void Url::set_port(std::string_view value) {
   if (value.empty()) {
     record.port.reset();
   } else {
-    run_override(record, value, State::kPort);
+    run_override(record, value, State::Port);
   }
   assign(record);
 }
@@ -89,7 +89,7 @@ expected<void, std::string> Url::set_pathname(std::string_view value) {
   if (opaque_path_) return unexpected("URL has an opaque path, which cannot be replaced");
   detail::UrlRecord record = to_record();
   record.path.clear();
-  run_override(record, value, State::kPathStart);
+  run_override(record, value, State::PathStart);
   assign(record);
   return {};
 }
@@ -100,7 +100,7 @@ void Url::set_search(std::string_view value) {
     record.query.reset();
   } else {
     record.query.emplace();
-    run_override(record, strip_leading(value, '?'), State::kQuery);
+    run_override(record, strip_leading(value, '?'), State::Query);
   }
   assign(record);
 }
@@ -111,7 +111,7 @@ void Url::set_hash(std::string_view value) {
     record.fragment.reset();
   } else {
     record.fragment.emplace();
-    run_override(record, strip_leading(value, '#'), State::kFragment);
+    run_override(record, strip_leading(value, '#'), State::Fragment);
   }
   assign(record);
 }

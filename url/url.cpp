@@ -35,7 +35,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 }  // namespace detail
 
 namespace {
-constexpr size_t kKeptScratchCapacity = 16 * 1024;
+constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{16} * 1024;
 }  // namespace
 
 expected<Url, std::string> parse(std::string_view input, const Url* base) {
@@ -46,13 +46,13 @@ expected<Url, std::string> parse(std::string_view input, const Url* base) {
   auto parsed = detail::basic_parse(input, base, record);
   auto result = parsed ? detail::UrlBuilder::build(record) : unexpected(std::move(parsed.error()));
   // Do not let one huge URL pin its buffers to the thread.
-  if (input.size() > kKeptScratchCapacity) record = detail::UrlRecord{};
+  if (input.size() > KEPT_SCRATCH_CAPACITY) record = detail::UrlRecord{};
   return result;
 }
 
 uint32_t Url::path_end() const {
-  if (query_begin_ != kAbsent) return query_begin_;
-  if (fragment_begin_ != kAbsent) return fragment_begin_;
+  if (query_begin_ != ABSENT) return query_begin_;
+  if (fragment_begin_ != ABSENT) return fragment_begin_;
   return static_cast<uint32_t>(href_.size());
 }
 
@@ -67,9 +67,9 @@ std::optional<uint16_t> Url::effective_port() const {
 }
 
 std::optional<std::string_view> Url::query() const {
-  if (query_begin_ == kAbsent) return std::nullopt;
+  if (query_begin_ == ABSENT) return std::nullopt;
   const uint32_t end =
-      fragment_begin_ != kAbsent ? fragment_begin_ : static_cast<uint32_t>(href_.size());
+      fragment_begin_ != ABSENT ? fragment_begin_ : static_cast<uint32_t>(href_.size());
   return view(query_begin_ + 1, end);
 }
 
@@ -80,7 +80,7 @@ std::string_view Url::search() const {
 }
 
 std::optional<std::string_view> Url::fragment() const {
-  if (fragment_begin_ == kAbsent) return std::nullopt;
+  if (fragment_begin_ == ABSENT) return std::nullopt;
   return view(fragment_begin_ + 1, static_cast<uint32_t>(href_.size()));
 }
 

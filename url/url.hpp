@@ -96,7 +96,7 @@ class Url {
   detail::UrlRecord to_record() const;
   void assign(const detail::UrlRecord& record);
 
-  static constexpr uint32_t kAbsent = UINT32_MAX;
+  static constexpr uint32_t ABSENT = UINT32_MAX;
 
   std::string href_;
   uint32_t scheme_end_ = 0;  // index of the ':' after the scheme
@@ -106,10 +106,10 @@ class Url {
   uint32_t password_end_ = 0;
   uint32_t host_begin_ = 0;
   uint32_t host_end_ = 0;
-  uint32_t port_end_ = 0;           // end of host:port (equals host_end_ without a port)
-  uint32_t path_begin_ = 0;         // after any "/." that keeps the path from looking like a host
-  uint32_t query_begin_ = kAbsent;  // index of '?', or kAbsent for a null query
-  uint32_t fragment_begin_ = kAbsent;  // index of '#', or kAbsent for a null fragment
+  uint32_t port_end_ = 0;             // end of host:port (equals host_end_ without a port)
+  uint32_t path_begin_ = 0;           // after any "/." that keeps the path from looking like a host
+  uint32_t query_begin_ = ABSENT;     // index of '?', or ABSENT for a null query
+  uint32_t fragment_begin_ = ABSENT;  // index of '#', or ABSENT for a null fragment
   uint16_t port_ = 0;
   bool has_port_ = false;
   bool has_host_ = false;

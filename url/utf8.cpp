@@ -5,7 +5,7 @@
 namespace talvoro::url::detail {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // One step of the decoder: the length of the well-formed sequence starting at input[i], or 0
 // when the bytes there are ill-formed. *skip receives how many bytes the replacement covers (the
@@ -76,7 +76,7 @@ void append_replacing_invalid_utf8(std::string& out, std::string_view input) {
     size_t skip = 0;
     const size_t n = well_formed_length(input, i, &skip);
     if (n == 0) {
-      out.append(kReplacement);
+      out.append(REPLACEMENT);
       i += skip;
     } else {
       out.append(input, i, n);

@@ -21,7 +21,7 @@ struct Input {
 };
 
 std::vector<Input> app_urls() {
-  const char* const kUrls[] = {
+  const char* const urls[] = {
       "https://app.talvoro.jp/meetings/123?tab=notes&client=desktop#top",
       "https://app.talvoro.jp/",
       "https://app.talvoro.jp/meetings?page=2&sort=-updated_at",
@@ -35,7 +35,7 @@ std::vector<Input> app_urls() {
       "https://\xE4\xBC\x9A\xE8\xAD\xB0.talvoro.jp/shared/42",
   };
   std::vector<Input> inputs;
-  for (const char* u : kUrls) inputs.push_back({u, std::nullopt});
+  for (const char* u : urls) inputs.push_back({u, std::nullopt});
   return inputs;
 }
 
@@ -80,31 +80,31 @@ void run_parse(benchmark::State& state, const std::vector<Input>& inputs) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-void BM_ParseAppUrls(benchmark::State& state) {
+void parse_app_urls(benchmark::State& state) {
   static const std::vector<Input> inputs = app_urls();
   run_parse(state, inputs);
 }
-BENCHMARK(BM_ParseAppUrls);
+BENCHMARK(parse_app_urls);
 
-void BM_ParseTypicalAppUrl(benchmark::State& state) {
+void parse_typical_app_url(benchmark::State& state) {
   static const std::vector<Input> inputs = {app_urls().front()};
   run_parse(state, inputs);
 }
-BENCHMARK(BM_ParseTypicalAppUrl);
+BENCHMARK(parse_typical_app_url);
 
-void BM_ParseIdnUrl(benchmark::State& state) {
+void parse_idn_url(benchmark::State& state) {
   static const std::vector<Input> inputs = {app_urls().back()};
   run_parse(state, inputs);
 }
-BENCHMARK(BM_ParseIdnUrl);
+BENCHMARK(parse_idn_url);
 
-void BM_ParseWptUrls(benchmark::State& state) {
+void parse_wpt_urls(benchmark::State& state) {
   static const std::vector<Input> inputs = wpt_urls();
   run_parse(state, inputs);
 }
-BENCHMARK(BM_ParseWptUrls);
+BENCHMARK(parse_wpt_urls);
 
-void BM_ResolveRelativeLink(benchmark::State& state) {
+void resolve_relative_link(benchmark::State& state) {
   const auto base = talvoro::url::parse("https://app.talvoro.jp/meetings/123?tab=notes#top");
   const std::vector<Input> inputs = {{"../settings/profile?from=meeting", *base},
                                      {"/meetings/456", *base},
@@ -112,10 +112,10 @@ void BM_ResolveRelativeLink(benchmark::State& state) {
                                      {"#decisions", *base}};
   run_parse(state, inputs);
 }
-BENCHMARK(BM_ResolveRelativeLink);
+BENCHMARK(resolve_relative_link);
 
 // The layout keeps one string plus offsets, so a copy is a single allocation and memcpy.
-void BM_CopyUrl(benchmark::State& state) {
+void copy_url(benchmark::State& state) {
   const auto url = talvoro::url::parse(app_urls().front().text);
   for (auto _ : state) {
     Url copy = *url;
@@ -123,9 +123,9 @@ void BM_CopyUrl(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_CopyUrl);
+BENCHMARK(copy_url);
 
-void BM_SearchParamsRoundTrip(benchmark::State& state) {
+void search_params_round_trip(benchmark::State& state) {
   const std::string query =
       "tab=notes&client=desktop&q=%E8%AD%B0%E4%BA%8B%E9%8C%B2+2024&state=xyz-_ABC123";
   for (auto _ : state) {
@@ -136,7 +136,7 @@ void BM_SearchParamsRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(query.size()));
 }
-BENCHMARK(BM_SearchParamsRoundTrip);
+BENCHMARK(search_params_round_trip);
 
 }  // namespace
 

@@ -118,7 +118,9 @@ void check_search_params(std::string_view input) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// libFuzzer calls the entry point by this name.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const unsigned mode = data[0];
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

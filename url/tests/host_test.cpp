@@ -19,7 +19,7 @@ struct Ipv4Case {
   std::string_view serialized;  // "" = failure
 };
 
-constexpr Ipv4Case kIpv4[] = {
+constexpr Ipv4Case IPV4_CASES[] = {
     {"1.2.3.4", "1.2.3.4"},
     {"0x7f.1", "127.0.0.1"},            // last part fills the remaining three bytes
     {"127.1.2", "127.1.0.2"},           // last part fills two bytes
@@ -43,7 +43,7 @@ constexpr Ipv4Case kIpv4[] = {
 };
 
 TEST(Ipv4, ParsesShorthandAndRejectsOutOfRange) {
-  for (const Ipv4Case& c : kIpv4) {
+  for (const Ipv4Case& c : IPV4_CASES) {
     const auto address = d::parse_ipv4(c.input);
     if (c.serialized.empty()) {
       EXPECT_FALSE(address) << c.input;
@@ -61,14 +61,14 @@ struct NumberCase {
   bool ends_in_number;
 };
 
-constexpr NumberCase kEndsInNumber[] = {
+constexpr NumberCase ENDS_IN_NUMBER[] = {
     {"example.com", false},  {"example.1", true},  {"example.0x", true}, {"example.0x1F", true},
     {"example.0x1g", false}, {"example.09", true}, {"1.2.3.4.", true},   {"example.1.", true},
     {"example..", false},    {".", false},         {"", false},          {"1a", false},
 };
 
 TEST(Ipv4, EndsInANumberDecidesBetweenDomainAndAddress) {
-  for (const NumberCase& c : kEndsInNumber) {
+  for (const NumberCase& c : ENDS_IN_NUMBER) {
     EXPECT_EQ(d::ends_in_a_number(c.domain), c.ends_in_number) << c.domain;
   }
 }
@@ -78,7 +78,7 @@ struct Ipv6Case {
   std::string_view serialized;  // "" = failure
 };
 
-constexpr Ipv6Case kIpv6[] = {
+constexpr Ipv6Case IPV6_CASES[] = {
     {"0:0:0:0:0:0:0:1", "[::1]"},
     {"::", "[::]"},
     {"1::", "[1::]"},
@@ -106,7 +106,7 @@ constexpr Ipv6Case kIpv6[] = {
 };
 
 TEST(Ipv6, ParsesAndCompressesTheLongestZeroRun) {
-  for (const Ipv6Case& c : kIpv6) {
+  for (const Ipv6Case& c : IPV6_CASES) {
     const auto address = d::parse_ipv6(c.input);
     if (c.serialized.empty()) {
       EXPECT_FALSE(address) << c.input;
@@ -125,7 +125,7 @@ struct HostCase {
   std::string_view serialized;  // "" = failure
 };
 
-constexpr HostCase kHosts[] = {
+constexpr HostCase HOST_CASES[] = {
     {"EXAMPLE.com", false, "example.com"},
     {"EXAMPLE.com", true, "EXAMPLE.com"},      // opaque hosts keep their case
     {"ex%41mple.com", true, "ex%41mple.com"},  // and are not decoded
@@ -146,7 +146,7 @@ constexpr HostCase kHosts[] = {
 };
 
 TEST(Host, ParsesDomainsOpaqueHostsAndAddresses) {
-  for (const HostCase& c : kHosts) {
+  for (const HostCase& c : HOST_CASES) {
     std::string out;
     const auto ok = d::parse_host(c.input, c.opaque, out);
     if (c.serialized.empty()) {
@@ -164,19 +164,19 @@ struct SetCase {
   std::string_view kept;     // printable ASCII it leaves alone
 };
 
-constexpr SetCase kSets[] = {
-    {d::EncodeSet::kC0Control, "", " \"#<>?`{}/:;=@[\\]^|$%&+,!'()~"},
-    {d::EncodeSet::kFragment, " \"<>`", "#?{}'^|"},
-    {d::EncodeSet::kQuery, " \"#<>", "'`?{}^|"},
-    {d::EncodeSet::kSpecialQuery, " \"#<>'", "`?{}^|"},
-    {d::EncodeSet::kPath, " \"#<>?`{}^", "'|[]/:;=@"},
-    {d::EncodeSet::kUserinfo, "/:;=@[\\]^|", "$%&+,!'()~"},
-    {d::EncodeSet::kComponent, "$%&+,", "!'()~*-._"},
-    {d::EncodeSet::kFormUrlencoded, "!'()~", "*-._"},
+constexpr SetCase SET_CASES[] = {
+    {d::EncodeSet::C0Control, "", " \"#<>?`{}/:;=@[\\]^|$%&+,!'()~"},
+    {d::EncodeSet::Fragment, " \"<>`", "#?{}'^|"},
+    {d::EncodeSet::Query, " \"#<>", "'`?{}^|"},
+    {d::EncodeSet::SpecialQuery, " \"#<>'", "`?{}^|"},
+    {d::EncodeSet::Path, " \"#<>?`{}^", "'|[]/:;=@"},
+    {d::EncodeSet::Userinfo, "/:;=@[\\]^|", "$%&+,!'()~"},
+    {d::EncodeSet::Component, "$%&+,", "!'()~*-._"},
+    {d::EncodeSet::FormUrlencoded, "!'()~", "*-._"},
 };
 
 TEST(PercentEncode, EachSetEncodesExactlyItsCodePoints) {
-  for (const SetCase& c : kSets) {
+  for (const SetCase& c : SET_CASES) {
     const int set = static_cast<int>(c.set);
     for (char ch : c.encoded) {
       EXPECT_TRUE(d::in_encode_set(static_cast<unsigned char>(ch), c.set)) << set << " " << ch;
@@ -196,10 +196,10 @@ TEST(PercentEncode, EachSetEncodesExactlyItsCodePoints) {
 
 TEST(PercentEncode, AppendsRunsAndEncodedBytes) {
   std::string out = "x=";
-  d::append_percent_encoded(out, "a b+c\xE2\x80\xA0", d::EncodeSet::kFormUrlencoded, true);
+  d::append_percent_encoded(out, "a b+c\xE2\x80\xA0", d::EncodeSet::FormUrlencoded, true);
   EXPECT_EQ(out, "x=a+b%2Bc%E2%80%A0");
   out.clear();
-  d::append_percent_encoded(out, "a b", d::EncodeSet::kFormUrlencoded, false);
+  d::append_percent_encoded(out, "a b", d::EncodeSet::FormUrlencoded, false);
   EXPECT_EQ(out, "a%20b");
 }
 
@@ -208,7 +208,7 @@ struct DecodeCase {
   std::string_view decoded;
 };
 
-constexpr DecodeCase kDecode[] = {
+constexpr DecodeCase DECODE_CASES[] = {
     {"%41%62", "Ab"},
     {"%4a%4A", "JJ"},
     {"%", "%"},
@@ -222,7 +222,7 @@ constexpr DecodeCase kDecode[] = {
 };
 
 TEST(PercentDecode, DecodesOnlyCompleteEscapes) {
-  for (const DecodeCase& c : kDecode) {
+  for (const DecodeCase& c : DECODE_CASES) {
     EXPECT_EQ(talvoro::url::percent_decode(c.input), c.decoded) << c.input;
   }
 }
@@ -232,15 +232,15 @@ struct Utf8Case {
   std::string_view repaired;
 };
 
-constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+constexpr std::string_view FFFD = "\xEF\xBF\xBD";
 
 TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
   const Utf8Case cases[] = {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xC3", kFffd},
-      {"\xF0\x9F\x98", kFffd},  // truncated: one replacement
+      {"\xC3", FFFD},
+      {"\xF0\x9F\x98", FFFD},  // truncated: one replacement
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // C0 never starts a sequence
       {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong 3-byte form

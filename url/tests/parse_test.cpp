@@ -23,12 +23,12 @@ struct HostCase {
 };
 
 // gtest prints this for a failing row instead of the bytes of the struct.
-void PrintTo(const HostCase& c, std::ostream* os) {
+void PrintTo(const HostCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
 // Each row: what the attacker wrote, and where the URL really points.
-constexpr HostCase kHostConfusion[] = {
+constexpr HostCase HOST_CONFUSION[] = {
     {"userinfo_looks_like_host", "https://app.talvoro.jp@evil.example/", "evil.example",
      "https://evil.example", "https://app.talvoro.jp@evil.example/"},
     {"userinfo_with_port_looks_like_host", "https://app.talvoro.jp:443@evil.example/",
@@ -117,7 +117,7 @@ TEST_P(HostConfusion, ResolvesToTheRealHost) {
   EXPECT_EQ(url->href(), c.href);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostConfusion, testing::ValuesIn(kHostConfusion),
+INSTANTIATE_TEST_SUITE_P(Table, HostConfusion, testing::ValuesIn(HOST_CONFUSION),
                          talvoro::url::testing_support::CaseName());
 
 struct FailureCase {
@@ -126,11 +126,11 @@ struct FailureCase {
   std::string_view error_prefix;  // the validation error named first in the message
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
+void PrintTo(const FailureCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
-constexpr FailureCase kFailures[] = {
+constexpr FailureCase FAILURES[] = {
     {"encoded_slash_in_host", "https://evil.example%2F.app.talvoro.jp/",
      "domain-invalid-code-point"},
     {"encoded_nul_in_host", "https://app.talvoro.jp%00/", "domain-invalid-code-point"},
@@ -167,7 +167,7 @@ TEST_P(Failures, FailWithTheReason) {
   EXPECT_EQ(url.error().substr(0, c.error_prefix.size()), c.error_prefix) << url.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Failures, testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Table, Failures, testing::ValuesIn(FAILURES),
                          talvoro::url::testing_support::CaseName());
 
 struct RelativeCase {
@@ -176,14 +176,14 @@ struct RelativeCase {
   std::string_view href;
 };
 
-void PrintTo(const RelativeCase& c, std::ostream* os) {
+void PrintTo(const RelativeCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
 // Against the app's own page, these are the inputs that decide whether a link leaves the app.
-constexpr std::string_view kAppBase = "https://app.talvoro.jp/meetings/123?tab=notes#top";
+constexpr std::string_view APP_PAGE = "https://app.talvoro.jp/meetings/123?tab=notes#top";
 
-constexpr RelativeCase kRelative[] = {
+constexpr RelativeCase RELATIVE[] = {
     {"sibling", "456", "https://app.talvoro.jp/meetings/456"},
     {"parent_segments_stop_at_root", "../../../../x", "https://app.talvoro.jp/x"},
     {"encoded_parent_segments", "%2e%2e/%2E%2E/x", "https://app.talvoro.jp/x"},
@@ -208,7 +208,7 @@ constexpr RelativeCase kRelative[] = {
 class Relative : public testing::TestWithParam<RelativeCase> {};
 
 TEST_P(Relative, ResolvesAgainstTheAppPage) {
-  const auto base = parse(kAppBase);
+  const auto base = parse(APP_PAGE);
   ASSERT_TRUE(base);
   const RelativeCase& c = GetParam();
   const auto url = parse(c.input, &*base);
@@ -216,7 +216,7 @@ TEST_P(Relative, ResolvesAgainstTheAppPage) {
   EXPECT_EQ(url->href(), c.href);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Relative, testing::ValuesIn(kRelative),
+INSTANTIATE_TEST_SUITE_P(Table, Relative, testing::ValuesIn(RELATIVE),
                          talvoro::url::testing_support::CaseName());
 
 struct Utf8Case {
@@ -225,12 +225,12 @@ struct Utf8Case {
   std::string_view href;  // "" when parsing must fail
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) {
+void PrintTo(const Utf8Case& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
 // Malformed UTF-8 is read as U+FFFD (EF BF BD), one per maximal ill-formed subsequence.
-constexpr Utf8Case kMalformedUtf8[] = {
+constexpr Utf8Case MALFORMED_UTF8[] = {
     {"lone_continuation_in_path", "https://a.jp/\x80", "https://a.jp/%EF%BF%BD"},
     {"truncated_sequence_in_query", "https://a.jp/?\xE6\x97", "https://a.jp/?%EF%BF%BD"},
     {"truncated_then_ascii", "https://a.jp/#\xF0\x9F\x98x", "https://a.jp/#%EF%BF%BDx"},
@@ -258,7 +258,7 @@ TEST_P(MalformedUtf8, IsReadAsReplacementCharacters) {
   EXPECT_EQ(url->href(), c.href);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MalformedUtf8, testing::ValuesIn(kMalformedUtf8),
+INSTANTIATE_TEST_SUITE_P(Table, MalformedUtf8, testing::ValuesIn(MALFORMED_UTF8),
                          talvoro::url::testing_support::CaseName());
 
 // Getters of one URL with every component present, and of one with none: the offsets of each
@@ -312,14 +312,14 @@ struct PortCase {
   std::optional<uint16_t> effective;
 };
 
-constexpr PortCase kEffectivePorts[] = {
+constexpr PortCase EFFECTIVE_PORTS[] = {
     {"http://a.jp/", 80},         {"https://a.jp/", 443}, {"ws://a.jp/", 80},
     {"wss://a.jp/", 443},         {"ftp://a.jp/", 21},    {"file:///x", std::nullopt},
     {"sc://a.jp/", std::nullopt}, {"sc://a.jp:7/", 7},    {"https://a.jp:0/", 0},
 };
 
 TEST(Components, EffectivePortFallsBackToTheSchemeDefault) {
-  for (const PortCase& c : kEffectivePorts) {
+  for (const PortCase& c : EFFECTIVE_PORTS) {
     const auto url = parse(c.input);
     ASSERT_TRUE(url) << c.input;
     EXPECT_EQ(url->effective_port(), c.effective) << c.input;

@@ -22,11 +22,11 @@ struct ParseCase {
 };
 
 // gtest prints this for a failing row instead of the bytes of the struct.
-void PrintTo(const ParseCase& c, std::ostream* os) {
+void PrintTo(const ParseCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
-const ParseCase kParse[] = {
+const ParseCase PARSE_CASES[] = {
     {"percent_encoded_name", "c%6Fde=1", {{"code", "1"}}},
     {"plus_is_space", "q=a+b&c+d=e", {{"q", "a b"}, {"c d", "e"}}},
     {"encoded_plus_is_plus", "q=a%2Bb", {{"q", "a+b"}}},
@@ -51,7 +51,7 @@ TEST_P(Parse, GivesThePairs) {
   EXPECT_EQ(SearchParams::parse(c.input).pairs(), c.pairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Parse, testing::ValuesIn(kParse),
+INSTANTIATE_TEST_SUITE_P(Table, Parse, testing::ValuesIn(PARSE_CASES),
                          talvoro::url::testing_support::CaseName());
 
 struct SerializeCase {
@@ -60,11 +60,11 @@ struct SerializeCase {
   std::string_view serialized;
 };
 
-void PrintTo(const SerializeCase& c, std::ostream* os) {
+void PrintTo(const SerializeCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
   *os << c.name;
 }
 
-const SerializeCase kSerialize[] = {
+const SerializeCase SERIALIZE_CASES[] = {
     {"space_becomes_plus", {{"q", "a b"}}, "q=a+b"},
     {"plus_is_encoded", {{"q", "a+b"}}, "q=a%2Bb"},
     {"delimiters_encoded", {{"a&b", "c=d"}}, "a%26b=c%3Dd"},
@@ -88,7 +88,7 @@ TEST_P(Serialize, EncodesAsTheFormSerializer) {
   EXPECT_EQ(SearchParams::parse(params.serialize()).pairs(), c.pairs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Serialize, testing::ValuesIn(kSerialize),
+INSTANTIATE_TEST_SUITE_P(Table, Serialize, testing::ValuesIn(SERIALIZE_CASES),
                          talvoro::url::testing_support::CaseName());
 
 TEST(SearchParams, Lookups) {

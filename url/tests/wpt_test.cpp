@@ -1,7 +1,7 @@
 // Conformance: every case of the web-platform-tests URL data, run against this library.
 //
 // The data directory is $TALVORO_WPT_URL_DIR, else shared/wpt-url next to the repository. Missing
-// data is a failure, not a skip. Cases that cannot apply to this library are listed in kSkipped
+// data is a failure, not a skip. Cases that cannot apply to this library are listed in SKIPPED
 // (or, for percent-encoding.json, are the outputs for a non-UTF-8 document encoding).
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ struct Skip {
 // The expected outputs of these follow the UTS #46 mapping table of Unicode 15.1, where these
 // code points changed status. ICU before 74 ships the Unicode 15.0 table and the system ICU
 // decides, so they are skipped only while the IDNA library's tables are older than that.
-constexpr std::array kSkipped = {
+constexpr std::array SKIPPED = {
     Skip{"toascii.json", "look\u180Eout.net", "U+180E: disallowed before 15.1, now ignored",
          "15.1"},
     Skip{"toascii.json", "look\u206Bout.net", "U+206B: disallowed before 15.1, now ignored",
@@ -64,7 +64,7 @@ bool version_at_least(std::string_view have, std::string_view want) {
 // Returns the reason when the case is skipped, or nullptr when it runs.
 const Skip* find_skip(std::string_view file, std::string_view input) {
   static const std::string unicode = talvoro::url::detail::uts46_unicode_version();
-  for (const Skip& s : kSkipped) {
+  for (const Skip& s : SKIPPED) {
     if (s.file != file || s.input != input) continue;
     if (!s.unless_unicode.empty() && version_at_least(unicode, s.unless_unicode)) return nullptr;
     return &s;
@@ -148,8 +148,8 @@ std::string show(std::string_view s) {
   for (char c : s) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out << "\\x" << kHex[b >> 4] << kHex[b & 0xF];
+      static constexpr char hex_digits[] = "0123456789ABCDEF";
+      out << "\\x" << hex_digits[b >> 4] << hex_digits[b & 0xF];
     } else {
       out << c;
     }
