@@ -151,6 +151,11 @@ bool HeadlessBackend::wait_running(std::chrono::milliseconds timeout) {
 }
 
 bool HeadlessBackend::on_ui_and_wait(std::function<void()> fn) {
+  {
+    // Before the loop runs (or after it ended) nothing would ever take the task.
+    std::lock_guard lock(mutex_);
+    if (!running_ || ended_) return false;
+  }
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   if (!post([fn = std::move(fn), done] {
