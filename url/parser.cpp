@@ -54,9 +54,6 @@ bool is_double_dot(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
-// The parser's input after the usual preprocessing: read as UTF-8 (invalid sequences become
-// U+FFFD), leading and trailing C0 controls and spaces stripped when parsing from scratch, and
-// every tab and newline removed. The common input needs none of that and is used in place.
 // Bytes that end a run inside one state, as bit flags per byte, so the loops that skip over
 // ordinary code points test one table entry per byte.
 enum Stop : uint8_t {
@@ -98,6 +95,9 @@ bool needs_cleaning(std::string_view input) {
   return false;
 }
 
+// The parser's input after the usual preprocessing: read as UTF-8 (invalid sequences become
+// U+FFFD), leading and trailing C0 controls and spaces stripped when parsing from scratch, and
+// every tab and newline removed. The common input needs none of that and is used in place.
 std::string_view prepare_input(std::string_view input, bool trim, std::string& repaired,
                                std::string& stripped) {
   if (trim) {
