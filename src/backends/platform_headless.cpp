@@ -3,16 +3,20 @@
 #include "platform/headless/headless.hpp"
 #include "src/backends/default_backends.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <unistd.h>
 
 namespace talvoro {
 namespace {
 
 std::vector<std::string> own_command_line() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw;
+  if (FILE* in = std::fopen("/proc/self/cmdline", "rb")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) raw.append(buffer, n);
+    std::fclose(in);
+  }
   std::vector<std::string> args;
   size_t start = 0;
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "src/lib/capture_watchdog.hpp"
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/core/thread.hpp"
@@ -15,6 +16,8 @@ using namespace std::chrono_literals;
 constexpr auto CHECK_PERIOD = 1s;
 constexpr int64_t IDLE_LIMIT_SECONDS = 30;
 constexpr int64_t AGE_LIMIT_SECONDS = 28'800;
+
+std::atomic<int> WATCHDOGS_RUNNING{0};
 
 int64_t whole_seconds(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -71,12 +74,20 @@ void watch_capture(const platform::AppHandle& app, std::shared_ptr<audio::Loopba
   capture.reset();  // whichever reference goes last joins the capture thread
 }
 
+int capture_watchdogs_running() { return WATCHDOGS_RUNNING.load(); }
+
 bool spawn_capture_watchdog(const platform::AppHandle& app,
                             std::shared_ptr<audio::LoopbackCapture> capture) {
+  WATCHDOGS_RUNNING.fetch_add(1);
   auto thread = platform::Thread::spawn(
-      "talvoro-capture-guard",
-      [app, capture = std::move(capture)]() mutable { watch_capture(app, std::move(capture)); });
-  if (!thread) return false;
+      "talvoro-capture-guard", [app, capture = std::move(capture)]() mutable {
+        watch_capture(app, std::move(capture));
+        WATCHDOGS_RUNNING.fetch_sub(1);
+      });
+  if (!thread) {
+    WATCHDOGS_RUNNING.fetch_sub(1);
+    return false;
+  }
   thread->detach();
   return true;
 }

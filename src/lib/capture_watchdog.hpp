@@ -15,4 +15,7 @@ bool spawn_capture_watchdog(const platform::AppHandle& app,
 
 void watch_capture(const platform::AppHandle& app, std::shared_ptr<audio::LoopbackCapture> capture);
 
+// Watchdog threads that have not ended yet (they are detached; tests wait for them).
+int capture_watchdogs_running();
+
 }  // namespace talvoro

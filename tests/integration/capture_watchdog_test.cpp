@@ -42,13 +42,19 @@ TEST_F(Watchdog, ACaptureNeverReadStopsThirtySecondsAfterItsStart) {
 
 TEST_F(Watchdog, AgeLimitEndsACaptureThatIsReadAndBlocksStartsUntilAcknowledged) {
   ASSERT_EQ(generation_of(start()), 1u);
-  // Reads every 29 seconds keep the idle limit away for 8 hours.
-  for (int elapsed = 0; elapsed + 29 < 28'800; elapsed += 29) {
+  // Reads every 29 seconds keep the idle limit away for 8 hours (the clock also
+  // runs with real time, hence the margin).
+  for (int elapsed = 0; elapsed + 29 < 28'800 - 120; elapsed += 29) {
     clock_->advance(29s);
     auto reply = read();
     ASSERT_TRUE(bytes_of(reply)) << "at " << elapsed << " s: " << describe(reply);
   }
-  clock_->advance(60s);
+  EXPECT_TRUE(indicator_on());
+  for (int i = 0; i < 20 && indicator_on(); ++i) {
+    clock_->advance(29s);
+    (void)read();
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(capture_ends());
   EXPECT_EQ(error_of(read()), NOT_STARTED);
   EXPECT_EQ(error_of(start()), TOO_LONG);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/lib/capture_watchdog.hpp"
 #include "src/system_audio/testing/fake_audio.hpp"
 #include "tests/support/shell.hpp"
 
@@ -28,6 +29,15 @@ class CaptureTest : public ::testing::Test {
     ASSERT_TRUE(shell_->running());
   }
   void SetUp() override { start_shell(); }
+  // Every capture stopped and every watchdog ended: nothing outlives the test.
+  void TearDown() override {
+    if (shell_ && shell_->running()) (void)stop();
+    if (clock_) clock_->advance(std::chrono::seconds(2));
+    EXPECT_TRUE(eventually([] { return capture_watchdogs_running() == 0; }))
+        << capture_watchdogs_running() << " watchdogs still running";
+    if (shell_ && shell_->running()) shell_->quit();
+    shell_.reset();
+  }
 
   platform::Reply start() { return shell_->invoke("start_meeting_capture"); }
   platform::Reply read() { return shell_->invoke("read_meeting_capture"); }
