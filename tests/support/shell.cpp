@@ -26,8 +26,16 @@ std::unique_ptr<Shell> Shell::start(std::shared_ptr<platform::headless::System> 
   }
   shell->process_ = platform::headless::Process::start(
       std::move(system), options.args,
-      [clock = options.clock, audio = options.audio](auto backend) {
-        return run_shell(ShellDeps{.backend = backend, .clock = clock, .audio = audio});
+      [clock = options.clock, audio = options.audio, edit = options.edit_context](auto backend) {
+        ShellDeps deps{.backend = backend, .clock = clock, .audio = audio};
+        if (edit) {
+          deps.make_context = [edit] {
+            auto context = generated::make_generated_context();
+            if (context) edit(*context);
+            return context;
+          };
+        }
+        return run_shell(std::move(deps));
       },
       options.cwd);
   shell->process_->wait_running_or_ended();

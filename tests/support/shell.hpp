@@ -2,11 +2,13 @@
 // tests: the test plays the page, the engine, the audio device and the OS.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/headless/headless.hpp"
 #include "src/clock/clock.hpp"
 #include "src/system_audio/session.hpp"
@@ -19,8 +21,10 @@ inline constexpr const char* APP_PAGE = "https://app.talvoro.jp/meetings";
 struct ShellOptions {
   std::vector<std::string> args = {"/usr/bin/talvoro-desktop"};
   std::string cwd = "/home/user";
-  std::shared_ptr<Clock> clock;   // default: a fresh JumpClock
-  audio::BackendFactory audio;    // default: a session that never opens
+  std::shared_ptr<Clock> clock{};   // default: a fresh JumpClock
+  audio::BackendFactory audio{};    // default: a session that never opens
+  // Changes the generated context before start-up (e.g. grants a test needs).
+  std::function<void(platform::Context&)> edit_context{};
 };
 
 class Shell {
