@@ -1,0 +1,143 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/gtk/display.hpp"
+#include "platform/gtk/gtk_window.hpp"
+#include "platform/gtk/ipc_scheme.hpp"
+#include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/process_info.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/ui_queue.hpp"
+#include "platform/gtk/web_context.hpp"
+
+namespace platform::gtk {
+
+namespace {
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
+  ~GtkBackend() override {
+    std::lock_guard lock(instance_mutex_);
+    primary_.reset();
+  }
+
+  std::vector<std::string> process_args() override { return read_process_args(); }
+  std::string current_dir() override { return read_current_dir(); }
+
+  std::expected<InstanceRole, std::string> acquire_single_instance(
+      const std::string& identifier, std::function<void(SecondInstance)> on_second) override {
+    std::lock_guard lock(instance_mutex_);
+    if (primary_) return std::unexpected(std::string("this copy is already the primary"));
+    auto paths = instance_paths_for(identifier);
+    if (!paths) return std::unexpected("single instance: " + paths.error());
+    auto claim = claim_instance(*paths, SecondInstance{process_args(), current_dir()},
+                                std::move(on_second));
+    if (!claim) return std::unexpected("single instance: " + claim.error());
+    primary_ = std::move(claim->primary);
+    return claim->role;
+  }
+
+  std::expected<void, std::string> run(
+      const std::function<std::expected<void, std::string>()>& setup) override {
+    if (started_.exchange(true)) return std::unexpected(std::string("the UI loop runs only once"));
+    if (!gtk_init_check(nullptr, nullptr)) {
+      ui_->close();
+      return std::unexpected(display_problem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+    }
+    ui_thread_ = std::this_thread::get_id();
+    start_engine();
+    running_ = true;
+    EndOfLoop ending{this};  // also when setup throws
+    auto ready = setup();
+    if (ready) {
+      while (!quit_.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
+    }
+    return ready;
+  }
+
+  void quit() override {
+    quit_.store(true, std::memory_order_release);
+    g_main_context_wakeup(nullptr);
+  }
+
+  std::expected<void, std::string> post(std::function<void()> task) override {
+    return ui_->post(std::move(task));
+  }
+
+  std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
+      const WindowSpec& spec, WindowEvents events) override {
+    if (std::this_thread::get_id() != ui_thread_ || !running_) {
+      return std::unexpected(std::string("windows are created on the UI thread while it runs"));
+    }
+    auto window = GtkWebWindow::create(spec, std::move(events), {context_.get(), windows_, media_});
+    if (!window) return std::unexpected(window.error());
+    return std::unique_ptr<BackendWindow>(std::move(*window));
+  }
+
+  std::expected<void, std::string> open_outside(const std::string& url) override {
+    // GIO resolves and starts the handler without the UI thread, so any thread
+    // may call this directly.
+    if (!g_uri_peek_scheme(url.c_str())) return std::unexpected("not a URL: " + url);
+    ErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+      return std::unexpected(error.message());
+    }
+    return {};
+  }
+
+ private:
+  void start_engine() {
+    windows_ = std::make_shared<WindowDirectory>();
+    media_ = MediaPermissions::create(options_.ask_media);
+    ipc_ = IpcScheme::create(ui_, windows_);
+    context_ = make_web_context(*ipc_);
+  }
+
+  // The loop is over: no more posts, and a primary takes no more second copies.
+  void end() {
+    running_ = false;
+    ui_->close();
+    std::lock_guard lock(instance_mutex_);
+    primary_.reset();
+  }
+
+  struct EndOfLoop {
+    explicit EndOfLoop(GtkBackend* owner) : backend(owner) {}
+    GtkBackend* backend;
+    EndOfLoop(const EndOfLoop&) = delete;
+    EndOfLoop& operator=(const EndOfLoop&) = delete;
+    ~EndOfLoop() { backend->end(); }
+  };
+
+  GtkBackendOptions options_;
+  std::shared_ptr<UiQueue> ui_ = UiQueue::create();
+  std::atomic<bool> started_{false};
+  std::atomic<bool> quit_{false};
+  std::thread::id ui_thread_;
+  bool running_ = false;  // UI thread only
+
+  std::mutex instance_mutex_;
+  std::unique_ptr<PrimaryInstance> primary_;
+
+  // UI thread only, from run() on.
+  std::shared_ptr<WindowDirectory> windows_;
+  std::shared_ptr<MediaPermissions> media_;
+  std::shared_ptr<IpcScheme> ipc_;
+  GObjectPtr<WebKitWebContext> context_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::Backend> make_gtk_backend(GtkBackendOptions options) {
+  return std::make_shared<GtkBackend>(std::move(options));
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,272 @@
+#include "platform/gtk/gtk_window.hpp"
+
+#include <cstdio>
+
+#include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/navigation_policy.hpp"
+#include "platform/gtk/origin.hpp"
+#include "platform/gtk/overlay_icon.hpp"
+#include "platform/gtk/pixbuf.hpp"
+#include "platform/gtk/web_context.hpp"
+
+namespace platform::gtk {
+namespace {
+
+// A crashed web process is restarted by reloading, but not without end.
+constexpr size_t MAX_RELOADS = 3;
+constexpr auto RELOAD_WINDOW = std::chrono::seconds(60);
+
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+
+void add_main_frame_script(WebKitUserContentManager* scripts, const std::string& source) {
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(scripts, script.get());
+}
+
+bool is_a(gpointer instance, GType type) {
+  return g_type_check_instance_is_a(static_cast<GTypeInstance*>(instance), type) != 0;
+}
+
+std::string valid_utf8(const std::string& text) {
+  if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return text;
+  GCharPtr fixed(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
+  return fixed.get();
+}
+
+std::string request_uri(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+std::string action_uri(WebKitNavigationAction* action) {
+  return action ? request_uri(webkit_navigation_action_get_request(action)) : "";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
+    const WindowSpec& spec, WindowEvents events, const WindowServices& services) {
+  if (!services.context || !services.directory || !services.media) {
+    return std::unexpected(std::string("the UI loop is not running"));
+  }
+  std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(spec, std::move(events), services));
+  window->build(spec, services.context);
+  return window;
+}
+
+GtkWebWindow::GtkWebWindow(const WindowSpec& spec, WindowEvents events,
+                           const WindowServices& services)
+    : label_(spec.label),
+      trusted_origin_(origin_of(spec.url.c_str()).value_or("")),
+      base_icon_(spec.icon),
+      events_(std::move(events)),
+      directory_(services.directory),
+      media_(services.media) {}
+
+void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
+  auto scripts = adopt_ref(webkit_user_content_manager_new());
+  // The bridge first, so that the initialization script may already use it.
+  add_main_frame_script(scripts.get(), bridge_script());
+  if (!spec.init_script.empty()) add_main_frame_script(scripts.get(), spec.init_script);
+  auto settings = make_web_settings();
+  // A new widget's reference is floating; sinking it makes it ours.
+  gpointer view = g_object_new(webkit_web_view_get_type(), "web-context", context,
+                               "user-content-manager", scripts.get(), "settings", settings.get(),
+                               static_cast<void*>(nullptr));
+  view_ = adopt_ref(static_cast<GtkWidget*>((g_object_ref_sink)(view)));
+
+  window_ = add_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  auto* window = gobject_cast<GtkWindow>(window_.get());
+  gtk_window_set_title(window, valid_utf8(spec.title).c_str());
+  if (spec.inner_size.width > 0 && spec.inner_size.height > 0) {
+    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
+                                static_cast<int>(spec.inner_size.height));
+  }
+  if (spec.min_inner_size) {
+    gtk_widget_set_size_request(view_.get(), static_cast<int>(spec.min_inner_size->width),
+                                static_cast<int>(spec.min_inner_size->height));
+  }
+  apply_icon(base_icon_);
+  gtk_container_add(gobject_cast<GtkContainer>(window_.get()), view_.get());
+
+  auto* web_view = gobject_cast<WebKitWebView>(view_.get());
+  directory_id_ = directory_->add({web_view, label_, events_.invoke});
+  connect_signals();
+  gtk_widget_show_all(window_.get());
+  webkit_web_view_load_uri(web_view, spec.url.c_str());
+}
+
+void GtkWebWindow::connect_signals() {
+  connect_signal(window_.get(), "destroy", &GtkWebWindow::on_destroy, this);
+  connect_signal(view_.get(), "decide-policy", &GtkWebWindow::on_decide_policy, this);
+  connect_signal(view_.get(), "create", &GtkWebWindow::on_create, this);
+  connect_signal(view_.get(), "load-changed", &GtkWebWindow::on_load_changed, this);
+  connect_signal(view_.get(), "permission-request", &GtkWebWindow::on_permission, this);
+  connect_signal(view_.get(), "web-process-terminated", &GtkWebWindow::on_web_process_gone, this);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  // Our handlers go first: destroying the window must not report a close to
+  // the core, which is destroying us.
+  if (view_) g_signal_handlers_disconnect_by_data(view_.get(), this);
+  if (window_) g_signal_handlers_disconnect_by_data(window_.get(), this);
+  directory_->remove(directory_id_);
+  if (window_ && !destroyed_) gtk_widget_destroy(window_.get());
+}
+
+void GtkWebWindow::set_title(const std::string& title) {
+  gtk_window_set_title(gobject_cast<GtkWindow>(window_.get()), valid_utf8(title).c_str());
+}
+
+void GtkWebWindow::set_overlay_icon(const std::optional<Image>& image) {
+  apply_icon(image ? composite_badge(base_icon_, *image) : base_icon_);
+}
+
+void GtkWebWindow::apply_icon(const Image& icon) {
+  auto pixbuf = to_pixbuf(icon);
+  gtk_window_set_icon(gobject_cast<GtkWindow>(window_.get()), pixbuf.get());
+}
+
+void GtkWebWindow::unminimize() { gtk_window_deiconify(gobject_cast<GtkWindow>(window_.get())); }
+
+void GtkWebWindow::focus() { gtk_window_present(gobject_cast<GtkWindow>(window_.get())); }
+
+std::expected<void, std::string> GtkWebWindow::navigate(const std::string& url) {
+  ErrorSlot error;
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, error.out())) {
+    return std::unexpected("cannot navigate to " + url + ": " + error.message());
+  }
+  webkit_web_view_load_uri(gobject_cast<WebKitWebView>(view_.get()), url.c_str());
+  return {};
+}
+
+void GtkWebWindow::report(const std::vector<PageLoadTracker::Event>& events) {
+  for (const auto& [uri, kind] : events) {
+    if (events_.page_load) events_.page_load(uri, kind);
+  }
+}
+
+void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
+  guarded("closing a window", [&] { from_data<GtkWebWindow>(self)->closed(); });
+}
+
+void GtkWebWindow::closed() {
+  destroyed_ = true;
+  directory_->remove(directory_id_);
+  auto closed = events_.closed;
+  if (closed) closed();  // the core may destroy this window here; nothing of it is used after
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+  bool handled = false;
+  guarded("a navigation decision", [&] {
+    auto* window = from_data<GtkWebWindow>(self);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        handled = window->navigation_action(gobject_cast<WebKitNavigationPolicyDecision>(decision));
+        break;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        handled = window->new_window_action(gobject_cast<WebKitNavigationPolicyDecision>(decision));
+        break;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        handled = window->response(gobject_cast<WebKitResponsePolicyDecision>(decision));
+        break;
+      default:
+        break;
+    }
+  });
+  return handled ? TRUE : FALSE;
+}
+
+bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
+  const std::string uri =
+      action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
+  if (hook_point_for(uri) == HookPoint::AtResponse) return false;
+  if (!events_.navigation || events_.navigation(uri)) return false;
+  webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+  return true;
+}
+
+bool GtkWebWindow::new_window_action(WebKitNavigationPolicyDecision* decision) {
+  // Ignored here, the request never becomes a "create" as well.
+  webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+  const std::string uri =
+      action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
+  if (events_.new_window) events_.new_window(uri);
+  return true;
+}
+
+bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIResponse* answer = webkit_response_policy_decision_get_response(decision);
+  const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
+  const std::string target = uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
+  const bool allowed = !events_.navigation || events_.navigation(target);
+  if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+  report(loads_.main_response(target, allowed));
+  return !allowed;
+}
+
+GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+  // window.open and the like: the shell never opens a second window.
+  guarded("a new-window request", [&] {
+    auto* window = from_data<GtkWebWindow>(self);
+    if (window->events_.new_window) window->events_.new_window(action_uri(action));
+  });
+  return nullptr;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  guarded("a page load", [&] {
+    auto* window = from_data<GtkWebWindow>(self);
+    if (event == WEBKIT_LOAD_STARTED) window->loads_.load_started();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    window->report(window->loads_.load_finished(uri ? uri : ""));
+  });
+}
+
+gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                     gpointer self) {
+  guarded("a permission request", [&] {
+    auto* window = from_data<GtkWebWindow>(self);
+    if (!is_a(request, webkit_user_media_permission_request_get_type())) {
+      webkit_permission_request_deny(request);  // nothing else is ever granted to pages
+      return;
+    }
+    window->media_->decide(gobject_cast<WebKitUserMediaPermissionRequest>(request),
+                           window->trusted_origin_, origin_of(webkit_web_view_get_uri(view)),
+                           gobject_cast<GtkWindow>(window->window_.get()));
+  });
+  return TRUE;
+}
+
+void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                       gpointer self) {
+  guarded("a web process ending", [&] { from_data<GtkWebWindow>(self)->web_process_gone(reason); });
+}
+
+void GtkWebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                         : "was ended";
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we asked for it
+  const auto now = std::chrono::steady_clock::now();
+  while (!crashes_.empty() && now - crashes_.front() > RELOAD_WINDOW) crashes_.pop_front();
+  if (crashes_.size() >= MAX_RELOADS) {
+    std::fprintf(stderr, "[platform] the web content of window \"%s\" %s again; not reloading\n",
+                 label_.c_str(), why);
+    return;
+  }
+  crashes_.push_back(now);
+  std::fprintf(stderr, "[platform] the web content of window \"%s\" %s; reloading\n",
+               label_.c_str(), why);
+  webkit_web_view_reload(gobject_cast<WebKitWebView>(view_.get()));
+}
+
+}  // namespace platform::gtk

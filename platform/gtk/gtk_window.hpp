@@ -1,0 +1,81 @@
+// One native window with its web view.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/backend.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/page_load_tracker.hpp"
+#include "platform/gtk/window_directory.hpp"
+
+namespace platform::gtk {
+
+// What a window takes from its backend.
+struct WindowServices {
+  WebKitWebContext* context = nullptr;
+  std::shared_ptr<WindowDirectory> directory;
+  std::shared_ptr<MediaPermissions> media;
+};
+
+class GtkWebWindow final : public BackendWindow {
+ public:
+  // UI thread. Shows the window and starts loading spec.url.
+  static std::expected<std::unique_ptr<GtkWebWindow>, std::string> create(
+      const WindowSpec& spec, WindowEvents events, const WindowServices& services);
+  GtkWebWindow(const GtkWebWindow&) = delete;
+  GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+  ~GtkWebWindow() override;
+
+  void set_title(const std::string& title) override;
+  void set_overlay_icon(const std::optional<Image>& image) override;
+  void unminimize() override;
+  void focus() override;
+  std::expected<void, std::string> navigate(const std::string& url) override;
+
+ private:
+  GtkWebWindow(const WindowSpec& spec, WindowEvents events, const WindowServices& services);
+  void build(const WindowSpec& spec, WebKitWebContext* context);
+  void connect_signals();
+  void apply_icon(const Image& icon);
+  void report(const std::vector<PageLoadTracker::Event>& events);
+
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                gpointer self);
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer self);
+
+  bool navigation_action(WebKitNavigationPolicyDecision* decision);
+  bool new_window_action(WebKitNavigationPolicyDecision* decision);
+  bool response(WebKitResponsePolicyDecision* decision);
+  void closed();
+  void web_process_gone(WebKitWebProcessTerminationReason reason);
+
+  std::string label_;
+  std::string trusted_origin_;  // origin of the start URL: the one origin that may ask for media
+  Image base_icon_;
+  WindowEvents events_;
+  std::shared_ptr<WindowDirectory> directory_;
+  std::shared_ptr<MediaPermissions> media_;
+  uint64_t directory_id_ = 0;
+  GObjectPtr<GtkWidget> window_;
+  GObjectPtr<GtkWidget> view_;
+  bool destroyed_ = false;
+  PageLoadTracker loads_;
+  std::deque<std::chrono::steady_clock::time_point> crashes_;
+};
+
+}  // namespace platform::gtk

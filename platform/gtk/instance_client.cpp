@@ -1,0 +1,90 @@
+#include "platform/gtk/instance_client.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/gtk/instance_message.hpp"
+#include "platform/gtk/unique_fd.hpp"
+
+namespace platform::gtk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millis_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+std::expected<UniqueFd, std::string> connect_until(const std::string& path,
+                                                   Clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  while (true) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return std::unexpected("socket: " + std::string(std::strerror(errno)));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return fd;
+    }
+    const int error = errno;
+    if (error != ECONNREFUSED && error != ENOENT && error != EAGAIN) {
+      return std::unexpected("cannot reach the running copy at " + path + ": " + std::strerror(error));
+    }
+    if (millis_left(deadline) == 0) {
+      return std::unexpected("the running copy does not listen at " + path + ": " +
+                             std::strerror(error));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::expected<void, std::string> send_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    pollfd out{fd, POLLOUT, 0};
+    int ready = ::poll(&out, 1, millis_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::unexpected(std::string("the running copy did not take the message in time"));
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent < 0) return std::unexpected("sending to the running copy: " + std::string(std::strerror(errno)));
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+  return {};
+}
+
+std::expected<void, std::string> wait_ack(int fd, Clock::time_point deadline) {
+  while (true) {
+    pollfd in{fd, POLLIN, 0};
+    int ready = ::poll(&in, 1, millis_left(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::unexpected(std::string("the running copy did not answer in time"));
+    char ack = 0;
+    ssize_t got = ::recv(fd, &ack, 1, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got == 1 && ack == INSTANCE_ACK) return {};
+    return std::unexpected(std::string("the running copy refused the arguments"));
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> forward_to_primary(const std::string& socket_path,
+                                                    const SecondInstance& second,
+                                                    std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto message = encode_instance_message(second);
+  if (!message) return std::unexpected(message.error());
+  auto fd = connect_until(socket_path, deadline);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto sent = send_all(fd->get(), *message, deadline); !sent) return sent;
+  return wait_ack(fd->get(), deadline);
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,44 @@
+// The engine-independent half of the page-call scheme: who may call, which
+// command a request names, and how an answer travels back as an HTTP response.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/command.hpp"
+
+namespace platform::gtk {
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::string reason;
+  std::string content_type;
+  std::string kind;  // value of the X-Reply header: json, raw or error
+  std::vector<uint8_t> body;
+};
+
+HttpAnswer encode_reply(const Reply& reply);
+// A call refused before any handler ran.
+HttpAnswer refusal(unsigned status, const std::string& message);
+
+// What the engine says about one request; the page writes none of it.
+struct CallerFacts {
+  std::string method;
+  std::optional<std::string> origin_header;  // the request's Origin, set by the engine
+  std::optional<std::string> page_origin;    // origin of the web view's current page
+  bool known_window = false;                 // the web view belongs to one of our windows
+};
+
+// A page may call only from the document the window shows: the request's
+// Origin must be the origin of the web view's current page (a frame of another
+// origin, or an opaque one, gets nothing).
+std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts);
+
+// "/name" with the name percent-encoded, as the bridge sends it.
+std::expected<std::string, HttpAnswer> command_from_path(std::string_view path);
+
+}  // namespace platform::gtk

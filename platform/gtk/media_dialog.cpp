@@ -1,0 +1,67 @@
+#include "platform/gtk/media_dialog.hpp"
+
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.hpp"
+
+namespace platform::gtk {
+namespace {
+
+struct Pending {
+  MediaAnswer answer;
+  bool answered = false;
+};
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = from_data<Pending>(data);
+  guarded("the media dialog", [&] {
+    if (!pending->answered) {
+      pending->answered = true;
+      if (response == GTK_RESPONSE_ACCEPT) pending->answer(true);
+      else if (response == GTK_RESPONSE_REJECT) pending->answer(false);
+      else pending->answer(std::nullopt);
+    }
+  });
+  gtk_widget_destroy(gobject_cast<GtkWidget>(dialog));
+}
+
+// A dialog destroyed without an answer (its window closed) counts as dismissed.
+void on_gone(gpointer data, GClosure*) {
+  std::unique_ptr<Pending> pending(from_data<Pending>(data));
+  if (!pending->answered) guarded("the media dialog", [&] { pending->answer(std::nullopt); });
+}
+
+std::string devices(const MediaAccessRequest& request) {
+  std::vector<std::string> names;
+  if (request.microphone) names.emplace_back("microphone");
+  if (request.camera) names.emplace_back("camera");
+  if (request.screen) names.emplace_back("screen");
+  if (names.empty()) return "media devices";
+  std::string text = names.front();
+  for (size_t i = 1; i < names.size(); ++i) text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+}  // namespace
+
+std::string media_question(const MediaAccessRequest& request) {
+  return request.origin + " wants to use your " + devices(request) + ".";
+}
+
+MediaPrompt dialog_prompt(GtkWindow* parent) {
+  return [parent](const MediaAccessRequest& request, MediaAnswer answer) {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", media_question(request).c_str());
+    auto* as_dialog = gobject_cast<GtkDialog>(dialog);
+    gtk_dialog_add_buttons(as_dialog, "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT,
+                           static_cast<const char*>(nullptr));
+    gtk_dialog_set_default_response(as_dialog, GTK_RESPONSE_REJECT);
+    g_signal_connect_data(dialog, "response", as_callback(&on_response),
+                          new Pending{std::move(answer), false}, &on_gone,
+                          static_cast<GConnectFlags>(0));
+    gtk_widget_show(dialog);
+  };
+}
+
+}  // namespace platform::gtk

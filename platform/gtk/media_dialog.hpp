@@ -1,0 +1,17 @@
+// The native question for media access: a modal message dialog on the window.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace platform::gtk {
+
+// A prompt whose dialogs belong to `parent` (may be null). Allow and Deny are
+// answers; closing the dialog, or its window going, is a dismissal.
+MediaPrompt dialog_prompt(GtkWindow* parent);
+
+// The dialog's question, e.g. "https://app.example wants to use your microphone."
+std::string media_question(const MediaAccessRequest& request);
+
+}  // namespace platform::gtk

@@ -1,0 +1,38 @@
+#include "platform/gtk/navigation_policy.hpp"
+
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "platform/gtk/bridge_script.hpp"
+
+namespace platform::gtk {
+namespace {
+
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (char c : uri.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+HookPoint hook_point_for(std::string_view uri) {
+  // Schemes whose documents the engine produces, and which therefore reach the
+  // response decision.
+  static constexpr std::array<std::string_view, 6> LOADED = {"http", "https", "about", "data",
+                                                             "blob", "file"};
+  const std::string scheme = scheme_of(uri);
+  if (scheme == IPC_SCHEME) return HookPoint::AtResponse;
+  for (auto loaded : LOADED) {
+    if (scheme == loaded) return HookPoint::AtResponse;
+  }
+  return HookPoint::AtAction;
+}
+
+}  // namespace platform::gtk

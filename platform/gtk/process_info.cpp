@@ -1,0 +1,42 @@
+#include "platform/gtk/process_info.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+namespace platform::gtk {
+
+std::vector<std::string> split_cmdline(std::string_view contents) {
+  std::vector<std::string> args;
+  while (!contents.empty()) {
+    auto end = contents.find('\0');
+    args.emplace_back(contents.substr(0, end));
+    if (end == std::string_view::npos) break;
+    contents.remove_prefix(end + 1);
+  }
+  return args;
+}
+
+std::vector<std::string> read_process_args() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  if (!file) return {};
+  std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return split_cmdline(contents);
+}
+
+std::string read_current_dir() {
+  std::string buffer(256, '\0');
+  while (buffer.size() <= (1u << 20)) {
+    if (::getcwd(buffer.data(), buffer.size())) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+  return {};
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,114 @@
+#include "platform/gtk/tests/helpers.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/instance_client.hpp"
+#include "platform/gtk/process_info.hpp"
+
+namespace gtk_test {
+namespace {
+
+gboolean quit_backend(gpointer backend) {
+  static_cast<platform::Backend*>(backend)->quit();
+  return G_SOURCE_REMOVE;
+}
+
+int second_copy(const char* identifier) {
+  auto backend = platform::gtk::make_gtk_backend();
+  auto role = backend->acquire_single_instance(identifier, [](platform::SecondInstance) {});
+  if (!role) {
+    std::fprintf(stderr, "%s\n", role.error().c_str());
+    return EXIT_FAILED;
+  }
+  return *role == platform::InstanceRole::Secondary ? EXIT_SECONDARY : EXIT_PRIMARY;
+}
+
+int hold_primary(const char* identifier) {
+  auto backend = platform::gtk::make_gtk_backend();
+  auto role = backend->acquire_single_instance(identifier, [](platform::SecondInstance) {});
+  if (!role || *role != platform::InstanceRole::Primary) return EXIT_FAILED;
+  std::printf("primary\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));  // the test kills us first
+  return EXIT_PRIMARY;
+}
+
+int send_as_user(const char* uid_text, const char* socket) {
+  const auto uid = static_cast<uid_t>(std::strtoul(uid_text, nullptr, 10));
+  if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
+    std::fprintf(stderr, "cannot become user %u: %s\n", uid, std::strerror(errno));
+    return EXIT_FAILED;
+  }
+  platform::SecondInstance second{platform::gtk::read_process_args(), platform::gtk::read_current_dir()};
+  auto sent = platform::gtk::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
+  if (!sent) {
+    std::fprintf(stderr, "%s\n", sent.error().c_str());
+    return EXIT_FAILED;
+  }
+  return EXIT_SECONDARY;
+}
+
+int without_display() {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto backend = platform::gtk::make_gtk_backend();
+  bool setup_ran = false;
+  auto ran = backend->run([&]() -> std::expected<void, std::string> {
+    setup_ran = true;
+    return {};
+  });
+  if (ran || setup_ran) return EXIT_FAILED;
+  std::fprintf(stderr, "%s\n", ran.error().c_str());
+  return backend->post([] {}) ? EXIT_FAILED : EXIT_SECONDARY;
+}
+
+int load_page(const char* url) {
+  auto backend = platform::gtk::make_gtk_backend();
+  std::unique_ptr<platform::BackendWindow> window;
+  bool loaded = false;
+  auto ran = backend->run([&]() -> std::expected<void, std::string> {
+    platform::WindowSpec spec;
+    spec.label = "main";
+    spec.url = url;
+    spec.inner_size = {400, 300};
+    platform::WindowEvents events;
+    events.page_load = [&](const std::string&, platform::PageLoadEvent kind) {
+      if (kind != platform::PageLoadEvent::Finished) return;
+      loaded = true;
+      backend->quit();
+    };
+    auto made = backend->create_window(spec, std::move(events));
+    if (!made) return std::unexpected(made.error());
+    window = std::move(*made);
+    // Bounded: a load that never finishes ends the helper as a failure.
+    g_timeout_add_seconds(30, &quit_backend, backend.get());
+    return {};
+  });
+  window.reset();
+  if (!ran) std::fprintf(stderr, "%s\n", ran.error().c_str());
+  return ran && loaded ? EXIT_SECONDARY : EXIT_FAILED;
+}
+
+}  // namespace
+
+std::optional<int> run_helper(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  const std::string mode = argv[1];
+  if (mode == SECOND_COPY && argc >= 3) return second_copy(argv[2]);
+  if (mode == HOLD_PRIMARY && argc >= 3) return hold_primary(argv[2]);
+  if (mode == SEND_AS_USER && argc >= 4) return send_as_user(argv[2], argv[3]);
+  if (mode == NO_DISPLAY) return without_display();
+  if (mode == LOAD_PAGE && argc >= 3) return load_page(argv[2]);
+  return std::nullopt;
+}
+
+}  // namespace gtk_test

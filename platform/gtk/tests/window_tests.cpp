@@ -1,0 +1,281 @@
+// The native window and its engine hooks against the real engine.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/core/json.hpp"
+#include "platform/gtk/pixbuf.hpp"
+#include "platform/gtk/tests/fixture_pages.hpp"
+#include "platform/gtk/tests/support/app_harness.hpp"
+#include "platform/gtk/tests/support/desktop_session.hpp"
+
+namespace gtk_test {
+namespace {
+
+using platform::Image;
+using platform::Json;
+using platform::PageLoadEvent;
+
+Image square(uint32_t size, std::array<uint8_t, 4> color) {
+  Image image{size, size, {}};
+  for (uint32_t i = 0; i < size * size; ++i) image.rgba.insert(image.rgba.end(), color.begin(), color.end());
+  return image;
+}
+
+std::array<uint8_t, 4> pixel(const Image& image, uint32_t x, uint32_t y) {
+  const size_t at = (static_cast<size_t>(y) * image.width + x) * 4;
+  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
+}
+
+// Polls `condition` (a script returning true or false) until it holds.
+bool wait_js(Driver& driver, const std::string& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto result = driver.js("return Boolean(" + condition + ");", 5s);
+    if (result && *result == "true") return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.serve_html("/index.html",
+                    reporting_page("index",
+                                   "<iframe src='/frame.html'></iframe>"
+                                   "<iframe src='" + other_.url("/frame.html") + "'></iframe>"
+                                   "<a id=blocked href='/blocked.html'>blocked</a>"
+                                   "<a id=next href='/second.html'>next</a>"
+                                   "<a id=blank target=_blank href='" + other_.url("/blank") + "'>new</a>"));
+    app_.serve_html("/second.html", reporting_page("second"));
+    app_.serve_html("/blocked.html", reporting_page("blocked"));
+    app_.serve_html("/frame.html", "<!doctype html><a id=in href='/frame2.html'>in</a>");
+    app_.serve_html("/frame2.html", "<!doctype html>second frame page");
+    other_.serve_html("/frame.html", "<!doctype html>other frame");
+    spec_.start_url = app_.url("/index.html");
+    spec_.init_script = INIT_SCRIPT;
+    spec_.granted_origins = {app_.origin()};
+    spec_.allow_navigation = [](const std::string& url) {
+      return url.find("/blocked") == std::string::npos && !url.starts_with("mailto:");
+    };
+    desktop().clear_opened();
+  }
+
+  FixtureServer app_;
+  FixtureServer other_;
+  AppSpec spec_;
+};
+
+TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreReported) {
+  std::vector<LoadRecord> loads;
+  std::vector<std::string> asked;
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    // A link the hook refuses: the window stays where it is.
+    ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
+    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
+    // A URL the engine cannot load is put to the hook before anything happens.
+    ASSERT_TRUE(driver.js("location.href = 'mailto:minutes@example.jp';"));
+    EXPECT_TRUE(seen.wait_navigation("mailto:minutes@example.jp", 10s));
+    // A navigation inside a frame is the frame's business.
+    ASSERT_TRUE(driver.js("document.querySelector('iframe').contentDocument.getElementById('in').click();"));
+    EXPECT_TRUE(app_.wait_request("/frame2.html", 10s));
+    auto still = driver.js("return location.href;");
+    EXPECT_EQ(still.value_or(""), "\"" + app_.url("/index.html") + "\"");
+    ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
+    EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
+    // A navigation the program asks for goes the same way.
+    auto window = driver.app().get_window("main");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->navigate(app_.url("/index.html?again")));
+    EXPECT_TRUE(seen.wait_load({app_.url("/index.html?again"), PageLoadEvent::Finished}, 20s));
+    EXPECT_TRUE(app_.wait_report("init=" + app_.url("/index.html?again"), 10s));
+    loads = seen.loads();
+    asked = seen.navigations();
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  const std::vector<LoadRecord> expected_loads = {
+      {app_.url("/index.html"), PageLoadEvent::Started},
+      {app_.url("/index.html"), PageLoadEvent::Finished},
+      {app_.url("/second.html"), PageLoadEvent::Started},
+      {app_.url("/second.html"), PageLoadEvent::Finished},
+      {app_.url("/index.html?again"), PageLoadEvent::Started},
+      {app_.url("/index.html?again"), PageLoadEvent::Finished},
+  };
+  EXPECT_EQ(loads, expected_loads);
+  const std::vector<std::string> expected_asked = {
+      app_.url("/index.html"),  app_.url("/blocked.html"), "mailto:minutes@example.jp",
+      app_.url("/second.html"), app_.url("/index.html?again"),
+  };
+  EXPECT_EQ(asked, expected_asked) << "frames (/frame.html, /frame2.html, the other origin) never asked";
+}
+
+TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.js("document.getElementById('blank').click();"));
+    EXPECT_TRUE(desktop().wait_opened(other_.url("/blank"), 10s));
+    ASSERT_TRUE(driver.js("window.open('https://help.example.jp/page?a=1');"));
+    EXPECT_TRUE(desktop().wait_opened("https://help.example.jp/page?a=1", 10s));
+    ASSERT_TRUE(driver.js("window.open('mailto:team@example.jp');"));
+    EXPECT_TRUE(desktop().wait_opened("mailto:team@example.jp", 10s));
+    ASSERT_TRUE(driver.js("window.open('ftp://files.example.jp/');"));  // not for the system: dropped
+    ASSERT_TRUE(driver.js("window.open('https://last.example.jp/');"));
+    EXPECT_TRUE(desktop().wait_opened("https://last.example.jp/", 10s));
+    size_t windows = 0;
+    ASSERT_TRUE(driver.on_ui([&] { windows = web_windows().size(); }));
+    EXPECT_EQ(windows, 1u);
+    auto result = driver.js("return window.open('https://x.example.jp/') === null;");
+    EXPECT_EQ(result.value_or(""), "true") << "the page gets no window object";
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  const std::vector<std::string> expected = {other_.url("/blank"), "https://help.example.jp/page?a=1",
+                                             "mailto:team@example.jp", "https://last.example.jp/",
+                                             "https://x.example.jp/"};
+  EXPECT_TRUE(desktop().wait_opened("https://x.example.jp/", 10s));
+  EXPECT_EQ(desktop().opened(), expected);
+}
+
+TEST_F(WindowTest, InnerSizeIsInLogicalPixelsAndTheMinimumHolds) {
+  spec_.min_size = platform::Size{800, 600};
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    EXPECT_TRUE(wait_js(driver, "innerWidth === 1280 && innerHeight === 860", 10s))
+        << driver.js("return [innerWidth, innerHeight, devicePixelRatio];").value_or("?");
+    ASSERT_TRUE(driver.on_ui([] { gtk_window_resize(web_windows().front(), 300, 200); }));
+    EXPECT_TRUE(wait_js(driver, "innerWidth === 800 && innerHeight === 600", 10s))
+        << driver.js("return [innerWidth, innerHeight];").value_or("?");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
+TEST_F(WindowTest, TitleAndOverlayBadgeOnTheWindowIcon) {
+  spec_.icon = square(32, {0, 0, 255, 255});
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto window = driver.app().get_window("main");
+    ASSERT_TRUE(window);
+    auto icon_and_title = [&] {
+      Image icon;
+      std::string title;
+      driver.on_ui([&] {
+        GtkWindow* native = web_windows().front();
+        icon = platform::gtk::from_pixbuf(gtk_window_get_icon(native));
+        title = gtk_window_get_title(native);
+      });
+      return std::pair(icon, title);
+    };
+    EXPECT_EQ(icon_and_title().first, spec_.icon);
+    ASSERT_TRUE(window->set_title("会議メモ — 録音中"));
+    ASSERT_TRUE(window->set_overlay_icon(square(16, {255, 0, 0, 255})));
+    ASSERT_TRUE(window->focus());
+    ASSERT_TRUE(window->unminimize());
+    auto [badged, title] = icon_and_title();
+    EXPECT_EQ(title, "会議メモ — 録音中");
+    ASSERT_EQ(badged.width, 32u);
+    EXPECT_EQ(pixel(badged, 31, 31), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(badged, 16, 16), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(badged, 15, 31), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(badged, 0, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+    ASSERT_TRUE(window->set_overlay_icon(std::nullopt));
+    EXPECT_EQ(icon_and_title().first, spec_.icon);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
+TEST_F(WindowTest, OpenOutsideReachesTheSystemHandlerFromAnyThread) {
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto opened = driver.app().open_outside("https://docs.example.jp/guide?lang=ja#top");
+    EXPECT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(desktop().wait_opened("https://docs.example.jp/guide?lang=ja#top", 10s));
+    std::expected<void, std::string> from_ui;
+    ASSERT_TRUE(driver.on_ui([&] { from_ui = driver.app().open_outside("mailto:support@example.jp"); }));
+    EXPECT_TRUE(from_ui) << from_ui.error();
+    EXPECT_TRUE(desktop().wait_opened("mailto:support@example.jp", 10s));
+    auto no_handler = driver.app().open_outside("tel:+81312345678");
+    ASSERT_FALSE(no_handler);
+    EXPECT_FALSE(no_handler.error().empty());
+    EXPECT_FALSE(driver.app().open_outside("no scheme here"));
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
+// The web process serving this test's window: a descendant of ours (bubblewrap
+// may stand in between) with WebKit's web-process name.
+std::optional<pid_t> web_process() {
+  auto parent_of = [](pid_t pid) -> std::optional<std::pair<pid_t, std::string>> {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    auto open = line.find('(');
+    auto close = line.rfind(')');
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return std::pair(parent, line.substr(open + 1, close - open - 1));
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    auto self = parent_of(pid);
+    if (!self || self->second != "WebKitWebProces") continue;
+    pid_t up = self->first;
+    for (int depth = 0; depth < 4 && up > 1; ++depth) {
+      if (up == ::getpid()) return pid;
+      auto next = parent_of(up);
+      if (!next) break;
+      up = next->first;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageReloaded) {
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(app_.wait_report("page=index", 20s));
+    auto victim = web_process();
+    ASSERT_TRUE(victim) << "no web process found";
+    ASSERT_EQ(::kill(*victim, SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    size_t loads = 0;
+    while (loads < 2 && std::chrono::steady_clock::now() < deadline) {
+      auto reports = app_.reports();
+      loads = std::count_if(reports.begin(), reports.end(),
+                            [](const std::string& r) { return r.starts_with("page=index"); });
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(loads, 2u) << "the page was not loaded again";
+    auto alive = driver.js("return await window.__TALVORO_BRIDGE__.invoke('echo', {back: 1});");
+    EXPECT_EQ(alive.value_or(""), "{\"back\":1}");
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
+TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
+  bool ended = false;
+  auto started = std::chrono::steady_clock::now();
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.on_ui([] { gtk_window_close(web_windows().front()); }));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      ended = !driver.app().run_on_ui([] {});
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(ended) << "the UI loop still ran after its only window closed";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+}  // namespace
+}  // namespace gtk_test

@@ -1,0 +1,19 @@
+// The engine context a backend's web views share: its own network process and
+// storage, the page-call scheme, and the sandbox when it can run.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/ipc_scheme.hpp"
+
+namespace platform::gtk {
+
+// UI thread, after GTK is initialized.
+GObjectPtr<WebKitWebContext> make_web_context(IpcScheme& ipc);
+
+// Settings of every web view: media capture on (the permission request decides),
+// no developer tools, no pop-ups without a user gesture.
+GObjectPtr<WebKitSettings> make_web_settings();
+
+}  // namespace platform::gtk

@@ -1,0 +1,51 @@
+// The backend's windows as the page-call scheme looks them up: by web view when
+// a request arrives, by id when its body has been read (the window may have
+// gone meanwhile, and ids, unlike pointers, are never reused). UI thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/core/command.hpp"
+
+namespace platform::gtk {
+
+using InvokeEvent = std::function<void(Invocation, Responder)>;
+
+class WindowDirectory {
+ public:
+  struct Entry {
+    WebKitWebView* view = nullptr;
+    std::string label;
+    InvokeEvent invoke;
+  };
+
+  uint64_t add(Entry entry) {
+    const uint64_t id = next_id_++;
+    entries_.emplace(id, std::move(entry));
+    return id;
+  }
+  void remove(uint64_t id) { entries_.erase(id); }
+
+  std::optional<uint64_t> find(const WebKitWebView* view) const {
+    for (const auto& [id, entry] : entries_) {
+      if (entry.view == view) return id;
+    }
+    return std::nullopt;
+  }
+  const Entry* get(uint64_t id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, Entry> entries_;
+};
+
+}  // namespace platform::gtk
