@@ -8,6 +8,30 @@
 
 namespace talvoro::url::detail {
 
+// The part of std::optional<std::string> the parser uses, except that reset() keeps the string's
+// buffer: the per-thread record the parser reuses then does not allocate for every query.
+class OptionalString {
+ public:
+  bool has_value() const { return engaged_; }
+  explicit operator bool() const { return engaged_; }
+  std::string& operator*() { return value_; }
+  const std::string& operator*() const { return value_; }
+  std::string* operator->() { return &value_; }
+  const std::string* operator->() const { return &value_; }
+  void reset() {
+    engaged_ = false;
+    value_.clear();
+  }
+  void emplace(std::string_view value = {}) {
+    engaged_ = true;
+    value_.assign(value);
+  }
+
+ private:
+  std::string value_;
+  bool engaged_ = false;
+};
+
 // A URL record with its components as separate strings. The path is kept in serialized form: a
 // list path is "/seg1/seg2" ("" for the empty list, "/" for a single empty segment); an opaque
 // path is the opaque string itself. No segment of a list path contains '/', so the two forms
@@ -21,8 +45,8 @@ struct UrlRecord {
   std::optional<uint16_t> port;
   bool opaque_path = false;
   std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
+  OptionalString query;
+  OptionalString fragment;
 
   // Empties the record but keeps string capacity, so a reused record does not allocate.
   void clear();
