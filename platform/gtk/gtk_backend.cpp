@@ -102,9 +102,14 @@ class GtkBackend final : public Backend {
   }
 
   // The loop is over: no more posts, and a primary takes no more second copies.
+  // The engine objects go now, on the UI thread, whichever thread later drops
+  // the last reference to the backend (the windows keep what they still use).
   void end() {
     running_ = false;
     ui_->close();
+    ipc_.reset();
+    media_.reset();
+    context_.reset();
     std::lock_guard lock(instance_mutex_);
     primary_.reset();
   }
@@ -127,7 +132,7 @@ class GtkBackend final : public Backend {
   std::mutex instance_mutex_;
   std::unique_ptr<PrimaryInstance> primary_;
 
-  // UI thread only, from run() on.
+  // UI thread only, while run() runs.
   std::shared_ptr<WindowDirectory> windows_;
   std::shared_ptr<MediaPermissions> media_;
   std::shared_ptr<IpcScheme> ipc_;

@@ -1,10 +1,12 @@
 #include "platform/gtk/process_info.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+
+#include "platform/gtk/unique_fd.hpp"
 
 namespace platform::gtk {
 
@@ -20,9 +22,16 @@ std::vector<std::string> split_cmdline(std::string_view contents) {
 }
 
 std::vector<std::string> read_process_args() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  UniqueFd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
   if (!file) return {};
-  std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string contents;
+  std::array<char, 4096> chunk{};
+  while (true) {
+    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    contents.append(chunk.data(), static_cast<size_t>(got));
+  }
   return split_cmdline(contents);
 }
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
+#include <thread>
 
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
@@ -121,6 +122,59 @@ TEST_F(Media, AnyOtherOriginIsDeniedWithoutAsking) {
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(prompt.asked().empty());
+}
+
+// The question dialogs on screen, answered with `response` when given.
+struct DialogSeen {
+  std::string text;
+  bool modal = false;
+  bool on_the_window = false;
+};
+
+std::optional<DialogSeen> answer_dialog(Driver& driver, std::optional<int> response) {
+  std::optional<DialogSeen> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    driver.on_ui([&] {
+      GList* toplevels = gtk_window_list_toplevels();
+      for (GList* item = toplevels; item && !seen; item = item->next) {
+        auto* window = static_cast<GtkWindow*>(item->data);
+        if (!g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(window),
+                                        gtk_message_dialog_get_type()) ||
+            !gtk_widget_get_visible(reinterpret_cast<GtkWidget*>(window))) {
+          continue;
+        }
+        gchar* text = nullptr;
+        g_object_get(window, "text", &text, static_cast<void*>(nullptr));
+        seen = DialogSeen{text ? text : "", gtk_window_get_modal(window) != 0,
+                          gtk_window_get_transient_for(window) == web_windows().front()};
+        g_free(text);
+        if (response) gtk_dialog_response(reinterpret_cast<GtkDialog*>(window), *response);
+      }
+      g_list_free(toplevels);
+    });
+    if (!seen) std::this_thread::sleep_for(50ms);
+  }
+  return seen;
+}
+
+TEST_F(Media, WithoutAPromptANativeDialogAsksOnTheWindow) {
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    use_mock_devices(driver);
+    ASSERT_TRUE(driver.js(R"JS(
+      window.__asked = navigator.mediaDevices.getUserMedia({audio: true}).then(
+          (s) => { s.getTracks().forEach((t) => t.stop()); return "granted"; }, (e) => e.name);
+    )JS"));
+    auto dialog = answer_dialog(driver, GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(dialog) << "no dialog appeared";
+    EXPECT_EQ(dialog->text, app_.origin() + " wants to use your microphone.");
+    EXPECT_TRUE(dialog->modal);
+    EXPECT_TRUE(dialog->on_the_window);
+    EXPECT_EQ(driver.js("return await window.__asked;").value_or(""), "\"granted\"");
+    EXPECT_EQ(ask(driver), "\"granted\"") << "remembered: no second dialog";
+  });
+  ASSERT_TRUE(ran) << ran.error();
 }
 
 TEST(MediaQuestion, NamesTheOriginAndTheDevices) {

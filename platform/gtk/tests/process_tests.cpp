@@ -66,6 +66,19 @@ std::vector<std::string> children_of(pid_t pid) {
   return names;
 }
 
+TEST(Startup, WebStorageLivesInTheProgramsOwnDirectories) {
+  FixtureServer server;
+  server.serve_html("/index.html", "<script>localStorage.setItem('k', 'v');"
+                                   "fetch('/report?stored=' + localStorage.getItem('k'));</script>");
+  AppSpec spec;
+  spec.start_url = server.url("/index.html");
+  auto ran = run_app(spec, [&](Driver&) { EXPECT_TRUE(server.wait_report("stored=v", 20s)); });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_STREQ(g_get_prgname(), "gtk_backend_tests");
+  const std::string data = std::getenv("XDG_DATA_HOME");
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/gtk_backend_tests")) << "WebKit's data under " << data;
+}
+
 TEST(Sandbox, WebContentRunsInBubblewrapWhenItCanStart) {
   if (platform::gtk::try_bubblewrap()) GTEST_SKIP() << "bubblewrap cannot run here";
   if (platform::gtk::read_flatpak_marker() != platform::gtk::FlatpakMarker::Absent) {
