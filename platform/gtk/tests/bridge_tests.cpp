@@ -1,14 +1,17 @@
 // The page side of the bridge against the real engine: injection, answers of
 // every kind, and refusal of documents that are not the window's page.
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "platform/core/json.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
+#include "platform/gtk/tests/support/child_process.hpp"
 
 namespace gtk_test {
 namespace {
@@ -165,6 +168,82 @@ TEST_F(Bridge, CallsInFlightWhenTheWindowClosesEndWithoutHarm) {
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ended);
+}
+
+// An HTTPS fixture: a self-signed certificate for 127.0.0.1 and Python's file
+// server behind TLS, serving one page.
+class HttpsFixture {
+ public:
+  HttpsFixture() {
+    const std::string dir = dir_.path();
+    write_file(dir + "/site/index.html", "<!doctype html><title>secure</title>");
+    write_file(dir + "/serve.py",
+               "import functools, http.server, ssl, sys\n"
+               "site, certs, port_file = sys.argv[1:4]\n"
+               "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=site)\n"
+               "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)\n"
+               "context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+               "context.load_cert_chain(certs + '/cert.pem', certs + '/key.pem')\n"
+               "server.socket = context.wrap_socket(server.socket, server_side=True)\n"
+               "open(port_file + '.tmp', 'w').write(str(server.server_address[1]))\n"
+               "import os; os.rename(port_file + '.tmp', port_file)\n"
+               "server.serve_forever()\n");
+    ChildOptions keygen;
+    keygen.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "1",
+                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    auto made = ChildProcess::start(keygen);
+    if (!made || made->wait(20s) != 0) return;
+    ChildOptions serve;
+    serve.argv = {"python3", dir + "/serve.py", dir + "/site", dir, dir + "/port"};
+    serve.stderr_path = dir + "/server.log";
+    server_ = ChildProcess::start(serve);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(dir + "/port") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    port_ = read_file(dir + "/port");
+  }
+  bool ready() const { return !port_.empty(); }
+  std::string origin() const { return "https://127.0.0.1:" + port_; }
+  std::string certificate() const { return dir_.path() + "/cert.pem"; }
+
+ private:
+  TempDir dir_{"https-fixture"};
+  std::optional<ChildProcess> server_;
+  std::string port_;
+};
+
+TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
+  HttpsFixture https;
+  ASSERT_TRUE(https.ready()) << "no HTTPS fixture (openssl, python3)";
+  spec_.granted_origins.push_back(https.origin());
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.on_ui([&] {
+      auto* view = reinterpret_cast<WebKitWebView*>(
+          gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
+      GTlsCertificate* certificate = g_tls_certificate_new_from_file(https.certificate().c_str(), nullptr);
+      ASSERT_TRUE(certificate);
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
+                                                        "127.0.0.1");
+      g_object_unref(certificate);
+    }));
+    auto window = driver.app().get_window("main");
+    ASSERT_TRUE(window && window->navigate(https.origin() + "/index.html"));
+    ASSERT_TRUE(driver.recorder().wait_load({https.origin() + "/index.html", platform::PageLoadEvent::Finished}, 20s));
+    Json out = run_js(driver, R"JS(
+      const b = window.__TALVORO_BRIDGE__;
+      const raw = new Uint8Array(await b.invoke("bytes", {size: 4096}));
+      return {secure: window.isSecureContext, who: await b.invoke("whoami"), rawLength: raw.length,
+              rawLast: raw[4095]};
+    )JS");
+    EXPECT_EQ(out["secure"], true);
+    EXPECT_EQ(out["who"]["page"], https.origin() + "/index.html");
+    EXPECT_EQ(out["rawLength"], 4096);
+    EXPECT_EQ(out["rawLast"], (4095 * 31 + 7) & 0xff);
+  });
+  ASSERT_TRUE(ran) << ran.error();
 }
 
 double percentile(std::vector<double> values, double p) {
