@@ -53,7 +53,10 @@ class WindowTest : public ::testing::Test {
                                    "<iframe src='" + other_.url("/frame.html") + "'></iframe>"
                                    "<a id=blocked href='/blocked.html'>blocked</a>"
                                    "<a id=next href='/second.html'>next</a>"
-                                   "<a id=blank target=_blank href='" + other_.url("/blank") + "'>new</a>"));
+                                   "<a id=blank target=_blank href='" + other_.url("/blank") + "'>new</a>"
+                                   "<script>setTimeout(() => { const w = window.open("
+                                   "'https://no-gesture.example.jp/'); fetch('/report?popup-tried=' + "
+                                   "(w === null)); }, 50);</script>"));
     app_.serve_html("/second.html", reporting_page("second"));
     app_.serve_html("/blocked.html", reporting_page("blocked"));
     app_.serve_html("/frame.html", "<!doctype html><a id=in href='/frame2.html'>in</a>");
@@ -121,6 +124,8 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
   auto ran = run_app(spec_, [&](Driver& driver) {
     ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    // Without a user gesture the engine blocks the pop-up before anyone hears of it.
+    EXPECT_TRUE(app_.wait_report("popup-tried=true", 10s));
     ASSERT_TRUE(driver.js("document.getElementById('blank').click();"));
     EXPECT_TRUE(desktop().wait_opened(other_.url("/blank"), 10s));
     ASSERT_TRUE(driver.js("window.open('https://help.example.jp/page?a=1');"));
