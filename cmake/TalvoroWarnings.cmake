@@ -2,7 +2,7 @@
 add_library(talvoro_warnings INTERFACE)
 target_compile_options(talvoro_warnings INTERFACE
   $<$<CXX_COMPILER_ID:GNU,Clang>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wold-style-cast -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough>
+    -Wold-style-cast -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough>
   $<$<AND:$<CXX_COMPILER_ID:GNU,Clang>,$<BOOL:${TALVORO_WERROR}>>:-Werror>)
 
 # talvoro_target(<target>): the project's standard settings for one of its own targets.

@@ -37,7 +37,9 @@ struct WindowSpec {
 
 // Engine events of one window; the backend calls them on the UI thread.
 struct WindowEvents {
-  // A main-frame navigation is about to start: true lets it go on.
+  // A main-frame navigation: true lets it go on, false cancels it before the
+  // page is shown. Engines that cannot tell main-frame navigations apart when
+  // they start ask when the main frame's response arrives (WebKitGTK).
   std::function<bool(const std::string& url)> navigation;
   std::function<void(const std::string& url, PageLoadEvent)> page_load;
   // A page call; the backend fills window_label and page_url from the engine.

@@ -1,5 +1,6 @@
 #include "platform/core/command.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -31,12 +32,45 @@ void Responder::send(Reply reply) const { call_->deliver(std::move(reply)); }
 
 bool Responder::answered() const { return call_->answered.load(std::memory_order_acquire); }
 
+namespace {
+
+// Deepest nesting of arrays and objects in a JSON text (strings skipped). Values
+// nested deeper than a page ever needs would make recursive consumers (dump,
+// handlers walking the arguments) run out of stack.
+size_t nesting_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+}  // namespace
+
 std::expected<Json, std::string> parse_invoke_body(std::string_view body) {
   if (body.size() > MAX_INVOKE_BODY) {
     return std::unexpected("request body too large: " + std::to_string(body.size()) +
                            " bytes, the limit is " + std::to_string(MAX_INVOKE_BODY));
   }
   if (body.empty()) return Json::object();
+  if (nesting_depth(body) > MAX_INVOKE_DEPTH) {
+    return std::unexpected("request body nests deeper than " + std::to_string(MAX_INVOKE_DEPTH) +
+                           " levels");
+  }
   Json parsed = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::unexpected(std::string("request body is not valid JSON"));
   if (!parsed.is_object()) {

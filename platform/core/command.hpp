@@ -17,6 +17,8 @@ namespace platform {
 
 // Largest request body the bridge accepts from a page.
 inline constexpr size_t MAX_INVOKE_BODY = 1 << 20;
+// Deepest nesting of arrays and objects the bridge accepts in a request.
+inline constexpr size_t MAX_INVOKE_DEPTH = 128;
 
 struct Invocation {
   std::string command;      // "name" or "plugin:NAME|name"

@@ -78,6 +78,7 @@ struct Thread::Handle {
 #endif
 };
 
+Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {

@@ -15,7 +15,7 @@ namespace platform {
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   Thread(Thread&&) noexcept;
   Thread& operator=(Thread&&) noexcept;
   Thread(const Thread&) = delete;

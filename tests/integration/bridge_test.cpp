@@ -81,6 +81,10 @@ TEST_F(Bridge, BadInputGetsAClearErrorAndNoCrash) {
   EXPECT_EQ(body("\"text\""), "command arguments must be a JSON object, got string");
   EXPECT_EQ(body("{\"expected\": "), "request body is not valid JSON");
   EXPECT_EQ(body("\xff\xfe"), "request body is not valid JSON");
+  EXPECT_EQ(body(std::string(200, '[') + std::string(200, ']')),
+            "request body nests deeper than 128 levels");
+  EXPECT_EQ(body("{\"a\": \"" + std::string(500, '[') + "\"}"),
+            std::nullopt) << "brackets inside strings do not count";
   auto big = body("{\"x\": \"" + std::string(platform::MAX_INVOKE_BODY, 'a') + "\"}");
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->starts_with("request body too large")) << *big;
