@@ -75,7 +75,9 @@ uint64_t AppHandle::listen(const std::string& event, EventListener listener) con
   return inner_->events.listen(event, std::move(listener));
 }
 
-void AppHandle::unlisten(uint64_t id) const { inner_->events.unlisten(id); }
+void AppHandle::unlisten(uint64_t id) const {
+  inner_->events.unlisten(id);
+}
 
 std::expected<std::optional<std::vector<std::string>>, std::string> AppHandle::deep_link_current()
     const {
@@ -90,8 +92,12 @@ std::expected<void, std::string> AppHandle::spawn(std::function<void()> task) co
   return inner_->tasks.spawn(std::move(task));
 }
 
-const Context& AppHandle::context() const { return inner_->context; }
+const Context& AppHandle::context() const {
+  return inner_->context;
+}
 
-void AppHandle::exit() const { inner_->backend->quit(); }
+void AppHandle::exit() const {
+  inner_->backend->quit();
+}
 
 }  // namespace platform

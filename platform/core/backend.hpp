@@ -27,12 +27,12 @@ struct Size {
 
 struct WindowSpec {
   std::string label;
-  std::string url;             // external start URL
-  std::string init_script;     // runs in every main-frame document before its scripts
+  std::string url;          // external start URL
+  std::string init_script;  // runs in every main-frame document before its scripts
   std::string title;
-  Size inner_size;             // logical pixels
+  Size inner_size;  // logical pixels
   std::optional<Size> min_inner_size;
-  Image icon;                  // default window icon (may be empty)
+  Image icon;  // default window icon (may be empty)
 };
 
 // Engine events of one window; the backend calls them on the UI thread.

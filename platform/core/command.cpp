@@ -28,9 +28,13 @@ struct Responder::Call {
 Responder::Responder(std::string command, Sink sink)
     : call_(std::make_shared<Call>(std::move(command), std::move(sink))) {}
 
-void Responder::send(Reply reply) const { call_->deliver(std::move(reply)); }
+void Responder::send(Reply reply) const {
+  call_->deliver(std::move(reply));
+}
 
-bool Responder::answered() const { return call_->answered.load(std::memory_order_acquire); }
+bool Responder::answered() const {
+  return call_->answered.load(std::memory_order_acquire);
+}
 
 namespace {
 

@@ -21,7 +21,7 @@ inline constexpr size_t MAX_INVOKE_BODY = 1 << 20;
 inline constexpr size_t MAX_INVOKE_DEPTH = 128;
 
 struct Invocation {
-  std::string command;      // "name" or "plugin:NAME|name"
+  std::string command;  // "name" or "plugin:NAME|name"
   Json args = Json::object();
   std::string window_label;  // from the engine, never from the page
   std::string page_url;      // the calling page's URL, from the engine

@@ -48,6 +48,8 @@ std::optional<std::string> AppInner::deep_link_of(const std::vector<std::string>
   return std::nullopt;
 }
 
-std::unique_ptr<Plugin> deep_link_plugin() { return std::make_unique<DeepLinkPlugin>(); }
+std::unique_ptr<Plugin> deep_link_plugin() {
+  return std::make_unique<DeepLinkPlugin>();
+}
 
 }  // namespace platform

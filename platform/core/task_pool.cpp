@@ -4,7 +4,9 @@ namespace platform {
 
 TaskPool::TaskPool(size_t max_workers) : max_workers_(max_workers) {}
 
-TaskPool::~TaskPool() { shutdown(); }
+TaskPool::~TaskPool() {
+  shutdown();
+}
 
 std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {
   std::unique_lock lock(mutex_);

@@ -4,8 +4,8 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 #else
 #include <pthread.h>
 #endif
@@ -53,9 +53,9 @@ unsigned __stdcall entry(void* arg) {
 }
 std::string last_error_text(int code) {
   char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string out = text ? text : "error " + std::to_string(code);
   LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -98,7 +98,9 @@ std::expected<Thread, std::string> Thread::spawn(std::string name, std::function
 #ifdef _WIN32
   uintptr_t h = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), entry, start.get(),
                                stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
-  if (h == 0) return std::unexpected(last_error_text(errno == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : static_cast<int>(GetLastError())));
+  if (h == 0)
+    return std::unexpected(last_error_text(errno == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY
+                                                           : static_cast<int>(GetLastError())));
   handle->native = reinterpret_cast<HANDLE>(h);
 #else
   pthread_attr_t attr;
@@ -135,6 +137,8 @@ void Thread::detach() {
   handle_.reset();
 }
 
-const std::string& current_thread_name() { return THREAD_NAME; }
+const std::string& current_thread_name() {
+  return THREAD_NAME;
+}
 
 }  // namespace platform

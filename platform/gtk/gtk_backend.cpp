@@ -38,8 +38,8 @@ class GtkBackend final : public Backend {
     if (primary_) return std::unexpected(std::string("this copy is already the primary"));
     auto paths = instance_paths_for(identifier);
     if (!paths) return std::unexpected("single instance: " + paths.error());
-    auto claim = claim_instance(*paths, SecondInstance{process_args(), current_dir()},
-                                std::move(on_second));
+    auto claim =
+        claim_instance(*paths, SecondInstance{process_args(), current_dir()}, std::move(on_second));
     if (!claim) return std::unexpected("single instance: " + claim.error());
     primary_ = std::move(claim->primary);
     return claim->role;
@@ -50,7 +50,8 @@ class GtkBackend final : public Backend {
     if (started_.exchange(true)) return std::unexpected(std::string("the UI loop runs only once"));
     if (!gtk_init_check(nullptr, nullptr)) {
       ui_->close();
-      return std::unexpected(display_problem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+      return std::unexpected(
+          display_problem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
     }
     ui_thread_ = std::this_thread::get_id();
     start_engine();

@@ -21,9 +21,9 @@ struct UserScriptUnref {
 };
 
 void add_main_frame_script(WebKitUserContentManager* scripts, const std::string& source) {
-  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(scripts, script.get());
 }
 
@@ -74,9 +74,9 @@ void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
   if (!spec.init_script.empty()) add_main_frame_script(scripts.get(), spec.init_script);
   auto settings = make_web_settings();
   // A new widget's reference is floating; sinking it makes it ours.
-  gpointer view = g_object_new(webkit_web_view_get_type(), "web-context", context,
-                               "user-content-manager", scripts.get(), "settings", settings.get(),
-                               static_cast<void*>(nullptr));
+  gpointer view =
+      g_object_new(webkit_web_view_get_type(), "web-context", context, "user-content-manager",
+                   scripts.get(), "settings", settings.get(), static_cast<void*>(nullptr));
   view_ = adopt_ref(static_cast<GtkWidget*>((g_object_ref_sink)(view)));
 
   window_ = add_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -131,9 +131,13 @@ void GtkWebWindow::apply_icon(const Image& icon) {
   gtk_window_set_icon(gobject_cast<GtkWindow>(window_.get()), pixbuf.get());
 }
 
-void GtkWebWindow::unminimize() { gtk_window_deiconify(gobject_cast<GtkWindow>(window_.get())); }
+void GtkWebWindow::unminimize() {
+  gtk_window_deiconify(gobject_cast<GtkWindow>(window_.get()));
+}
 
-void GtkWebWindow::focus() { gtk_window_present(gobject_cast<GtkWindow>(window_.get())); }
+void GtkWebWindow::focus() {
+  gtk_window_present(gobject_cast<GtkWindow>(window_.get()));
+}
 
 std::expected<void, std::string> GtkWebWindow::navigate(const std::string& url) {
   ErrorSlot error;
@@ -205,7 +209,8 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
   WebKitURIResponse* answer = webkit_response_policy_decision_get_response(decision);
   const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
-  const std::string target = uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
+  const std::string target =
+      uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
   const bool allowed = !events_.navigation || events_.navigation(target);
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.main_response(target, allowed));

@@ -25,7 +25,8 @@ std::expected<UniqueFd, std::string> connect_until(const std::string& path,
                                                    Clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return std::unexpected("socket path too long: " + path);
+  if (path.size() >= sizeof(address.sun_path))
+    return std::unexpected("socket path too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   while (true) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -35,7 +36,8 @@ std::expected<UniqueFd, std::string> connect_until(const std::string& path,
     }
     const int error = errno;
     if (error != ECONNREFUSED && error != ENOENT && error != EAGAIN) {
-      return std::unexpected("cannot reach the running copy at " + path + ": " + std::strerror(error));
+      return std::unexpected("cannot reach the running copy at " + path + ": " +
+                             std::strerror(error));
     }
     if (millis_left(deadline) == 0) {
       return std::unexpected("the running copy does not listen at " + path + ": " +
@@ -45,15 +47,18 @@ std::expected<UniqueFd, std::string> connect_until(const std::string& path,
   }
 }
 
-std::expected<void, std::string> send_all(int fd, std::string_view data, Clock::time_point deadline) {
+std::expected<void, std::string> send_all(int fd, std::string_view data,
+                                          Clock::time_point deadline) {
   while (!data.empty()) {
     pollfd out{fd, POLLOUT, 0};
     int ready = ::poll(&out, 1, millis_left(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::unexpected(std::string("the running copy did not take the message in time"));
+    if (ready <= 0)
+      return std::unexpected(std::string("the running copy did not take the message in time"));
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (sent < 0) return std::unexpected("sending to the running copy: " + std::string(std::strerror(errno)));
+    if (sent < 0)
+      return std::unexpected("sending to the running copy: " + std::string(std::strerror(errno)));
     data.remove_prefix(static_cast<size_t>(sent));
   }
   return {};

@@ -15,7 +15,8 @@ std::expected<std::string, std::string> encode_instance_message(const SecondInst
   const auto size = static_cast<uint32_t>(payload.size());
   std::string framed;
   framed.reserve(4 + payload.size());
-  for (int shift = 24; shift >= 0; shift -= 8) framed.push_back(static_cast<char>((size >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    framed.push_back(static_cast<char>((size >> shift) & 0xff));
   framed += payload;
   return framed;
 }

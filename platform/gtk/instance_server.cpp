@@ -35,7 +35,9 @@ bool read_exact(int fd, int wake, char* out, size_t size, Clock::time_point dead
   return true;
 }
 
-void drop(const char* why) { std::fprintf(stderr, "[platform] second-copy message dropped: %s\n", why); }
+void drop(const char* why) {
+  std::fprintf(stderr, "[platform] second-copy message dropped: %s\n", why);
+}
 
 }  // namespace
 

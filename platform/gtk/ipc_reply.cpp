@@ -44,7 +44,8 @@ std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts) {
     return std::unexpected(refusal(400, "page calls are POST requests"));
   }
   if (!facts.known_window) {
-    return std::unexpected(refusal(403, "the call does not come from a window of this application"));
+    return std::unexpected(
+        refusal(403, "the call does not come from a window of this application"));
   }
   if (!facts.origin_header || facts.origin_header->empty() || *facts.origin_header == "null") {
     return std::unexpected(refusal(403, "the call carries no origin"));

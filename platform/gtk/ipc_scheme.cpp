@@ -48,13 +48,17 @@ std::expected<std::string, HttpAnswer> read_body(WebKitURISchemeRequest* request
   std::array<char, 64 * 1024> chunk{};
   while (body.size() <= MAX_INVOKE_BODY) {
     ErrorSlot error;
-    const gssize got = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, error.out());
-    if (got < 0) return std::unexpected(refusal(400, "the request body could not be read: " + error.message()));
+    const gssize got =
+        g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, error.out());
+    if (got < 0)
+      return std::unexpected(
+          refusal(400, "the request body could not be read: " + error.message()));
     if (got == 0) return body;
     body.append(chunk.data(), static_cast<size_t>(got));
   }
-  return std::unexpected(refusal(400, "request body too large: more than " + std::to_string(MAX_INVOKE_BODY) +
-                                          " bytes, the limit is " + std::to_string(MAX_INVOKE_BODY)));
+  return std::unexpected(
+      refusal(400, "request body too large: more than " + std::to_string(MAX_INVOKE_BODY) +
+                       " bytes, the limit is " + std::to_string(MAX_INVOKE_BODY)));
 }
 
 }  // namespace
@@ -104,7 +108,8 @@ void IpcScheme::take(WebKitURISchemeRequest* request) {
   CallerFacts facts{method ? method : "", header(request, "Origin"), origin_of(page_uri),
                     window_id.has_value()};
   const std::string origin = facts.origin_header.value_or("");
-  if (auto allowed = check_caller(facts); !allowed) return respond(request, origin, allowed.error());
+  if (auto allowed = check_caller(facts); !allowed)
+    return respond(request, origin, allowed.error());
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto command = command_from_path(path ? path : "");
   if (!command) return respond(request, origin, command.error());

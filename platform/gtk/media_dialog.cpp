@@ -17,9 +17,12 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
   guarded("the media dialog", [&] {
     if (!pending->answered) {
       pending->answered = true;
-      if (response == GTK_RESPONSE_ACCEPT) pending->answer(true);
-      else if (response == GTK_RESPONSE_REJECT) pending->answer(false);
-      else pending->answer(std::nullopt);
+      if (response == GTK_RESPONSE_ACCEPT)
+        pending->answer(true);
+      else if (response == GTK_RESPONSE_REJECT)
+        pending->answer(false);
+      else
+        pending->answer(std::nullopt);
     }
   });
   gtk_widget_destroy(gobject_cast<GtkWidget>(dialog));
@@ -38,7 +41,8 @@ std::string devices(const MediaAccessRequest& request) {
   if (request.screen) names.emplace_back("screen");
   if (names.empty()) return "media devices";
   std::string text = names.front();
-  for (size_t i = 1; i < names.size(); ++i) text += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  for (size_t i = 1; i < names.size(); ++i)
+    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
   return text;
 }
 

@@ -44,7 +44,8 @@ void MediaPermissions::decide(WebKitUserMediaPermissionRequest* request,
   }
   const MediaAccessRequest what = describe(request, *page_origin);
   const std::string key = answer_key(what);
-  if (auto known = answers_.find(key); known != answers_.end()) return settle(generic, known->second);
+  if (auto known = answers_.find(key); known != answers_.end())
+    return settle(generic, known->second);
   auto& queue = waiting_[key];
   queue.push_back(add_ref(generic));
   if (queue.size() > 1) return;  // the user is being asked already

@@ -25,8 +25,8 @@ std::string scheme_of(std::string_view uri) {
 HookPoint hook_point_for(std::string_view uri) {
   // Schemes whose documents the engine produces, and which therefore reach the
   // response decision.
-  static constexpr std::array<std::string_view, 6> LOADED = {"http", "https", "about", "data",
-                                                             "blob", "file"};
+  static constexpr std::array<std::string_view, 6> LOADED = {"http", "https", "about",
+                                                             "data", "blob",  "file"};
   const std::string scheme = scheme_of(uri);
   if (scheme == IPC_SCHEME) return HookPoint::AtResponse;
   for (auto loaded : LOADED) {

@@ -17,7 +17,8 @@ struct OriginUnref {
 
 std::optional<std::string> origin_of(const char* uri) {
   if (!uri || !*uri) return std::nullopt;
-  std::unique_ptr<WebKitSecurityOrigin, OriginUnref> origin(webkit_security_origin_new_for_uri(uri));
+  std::unique_ptr<WebKitSecurityOrigin, OriginUnref> origin(
+      webkit_security_origin_new_for_uri(uri));
   if (!origin) return std::nullopt;
   GCharPtr text(webkit_security_origin_to_string(origin.get()));
   if (!text || !*text || std::string_view(text.get()) == "null") return std::nullopt;

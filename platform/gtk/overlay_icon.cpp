@@ -29,8 +29,9 @@ void blend(const uint8_t* top, uint8_t* under) {
 }  // namespace
 
 Image composite_badge(const Image& base, const Image& badge) {
-  Image out = base.valid() && base.width > 0 && base.height > 0 ? base
-                                                                : transparent_square(BADGE_BASE_SIZE);
+  Image out = base.valid() && base.width > 0 && base.height > 0
+                  ? base
+                  : transparent_square(BADGE_BASE_SIZE);
   if (!badge.valid() || badge.width == 0 || badge.height == 0) return out;
   const uint32_t width = std::min(badge.width, out.width);
   const uint32_t height = std::min(badge.height, out.height);

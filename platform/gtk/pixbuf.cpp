@@ -11,10 +11,9 @@ GObjectPtr<GdkPixbuf> to_pixbuf(const Image& image) {
     return nullptr;
   }
   GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
-  return adopt_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                             static_cast<int>(image.width),
-                                             static_cast<int>(image.height),
-                                             static_cast<int>(image.width * 4)));
+  return adopt_ref(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
 }
 
 Image from_pixbuf(GdkPixbuf* pixbuf) {

@@ -14,14 +14,17 @@
 namespace platform::gtk {
 namespace {
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errno_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // Replaces whatever a dead copy left at `path` with a new listening socket.
 std::expected<UniqueFd, std::string> listen_at(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return std::unexpected(path + " is a directory");
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_text("cannot remove stale " + path));
+    if (::unlink(path.c_str()) != 0)
+      return std::unexpected(errno_text("cannot remove stale " + path));
   }
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(errno_text("socket"));
@@ -49,14 +52,15 @@ PrimaryInstance::~PrimaryInstance() {
   lock_.reset();
 }
 
-std::expected<InstanceClaim, std::string> claim_instance(const InstancePaths& paths,
-                                                         const SecondInstance& self,
-                                                         std::function<void(SecondInstance)> on_second) {
+std::expected<InstanceClaim, std::string> claim_instance(
+    const InstancePaths& paths, const SecondInstance& self,
+    std::function<void(SecondInstance)> on_second) {
   UniqueFd lock(::open(paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return std::unexpected(errno_text("cannot open " + paths.lock));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("cannot lock " + paths.lock));
-    if (auto sent = forward_to_primary(paths.socket, self); !sent) return std::unexpected(sent.error());
+    if (auto sent = forward_to_primary(paths.socket, self); !sent)
+      return std::unexpected(sent.error());
     return InstanceClaim{InstanceRole::Secondary, nullptr};
   }
   std::unique_ptr<PrimaryInstance> primary(new PrimaryInstance());

@@ -3,7 +3,9 @@
 namespace platform::gtk {
 namespace {
 
-void release_weak(gpointer data) { delete static_cast<std::weak_ptr<UiQueue>*>(data); }
+void release_weak(gpointer data) {
+  delete static_cast<std::weak_ptr<UiQueue>*>(data);
+}
 
 void run_all(std::deque<std::function<void()>>& batch) {
   for (auto& task : batch) {
@@ -18,7 +20,9 @@ void run_all(std::deque<std::function<void()>>& batch) {
 
 }  // namespace
 
-std::shared_ptr<UiQueue> UiQueue::create() { return std::shared_ptr<UiQueue>(new UiQueue()); }
+std::shared_ptr<UiQueue> UiQueue::create() {
+  return std::shared_ptr<UiQueue>(new UiQueue());
+}
 
 UiQueue::~UiQueue() {
   if (wakeup_) {

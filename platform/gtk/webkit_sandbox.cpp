@@ -93,13 +93,21 @@ std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_pr
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::array<const char*, 13> argv{bwrap,          "--ro-bind",     "/",           "/",
-                                   "--unshare-pid", "--unshare-net", "--unshare-uts",
-                                   "--unshare-user-try", "--die-with-parent", "--",
-                                   "/bin/true",    nullptr};
+  std::array<const char*, 13> argv{bwrap,
+                                   "--ro-bind",
+                                   "/",
+                                   "/",
+                                   "--unshare-pid",
+                                   "--unshare-net",
+                                   "--unshare-uts",
+                                   "--unshare-user-try",
+                                   "--die-with-parent",
+                                   "--",
+                                   "/bin/true",
+                                   nullptr};
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv.data()),
-                              environ);
+  int spawned =
+      ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();
   if (spawned != 0) return std::string("cannot run ") + bwrap + ": " + std::strerror(spawned);

@@ -22,8 +22,8 @@ inline constexpr const char* SANDBOX_OFF_ENV = "WEBKIT_DISABLE_SANDBOX_THIS_IS_D
 // bubblewrap; only inside a real Flatpak does the portal sandbox instead.
 enum class FlatpakMarker {
   Absent,
-  Real,   // a Flatpak's own description of the running application
-  Stray   // a file of that name outside Flatpak (left by a tool, a bind mount)
+  Real,  // a Flatpak's own description of the running application
+  Stray  // a file of that name outside Flatpak (left by a tool, a bind mount)
 };
 FlatpakMarker read_flatpak_marker(const char* path = "/.flatpak-info");
 

@@ -233,7 +233,9 @@ void HeadlessBackend::close_window(const std::string& label) {
   });
 }
 
-void HeadlessBackend::flush() { on_ui_and_wait([] {}); }
+void HeadlessBackend::flush() {
+  on_ui_and_wait([] {});
+}
 
 std::optional<WindowState> HeadlessBackend::window(const std::string& label) {
   flush();

@@ -63,8 +63,7 @@ class System {
   std::map<std::string, Primary> primaries_;
 };
 
-class HeadlessBackend final : public Backend,
-                              public std::enable_shared_from_this<HeadlessBackend> {
+class HeadlessBackend final : public Backend, public std::enable_shared_from_this<HeadlessBackend> {
  public:
   HeadlessBackend(std::shared_ptr<System> system, std::vector<std::string> args,
                   std::string cwd = "/");

@@ -3,11 +3,10 @@
 namespace platform::headless {
 
 std::unique_ptr<Process> Process::start(std::shared_ptr<System> system,
-                                        std::vector<std::string> args, Main main,
-                                        std::string cwd) {
+                                        std::vector<std::string> args, Main main, std::string cwd) {
   auto process = std::make_unique<Process>();
-  process->backend_ = std::make_shared<HeadlessBackend>(std::move(system), std::move(args),
-                                                        std::move(cwd));
+  process->backend_ =
+      std::make_shared<HeadlessBackend>(std::move(system), std::move(args), std::move(cwd));
   Process* self = process.get();
   process->thread_ = std::thread([self, main = std::move(main)] {
     int code = main(self->backend_);

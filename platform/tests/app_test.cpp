@@ -55,10 +55,10 @@ struct Observed {
 int run_app(std::shared_ptr<HeadlessBackend> backend, Observed& seen) {
   Builder builder;
   builder
-      .plugin(single_instance_plugin([&seen](const AppHandle&, std::vector<std::string> args,
-                                             std::string cwd) {
-        seen.note("second:" + std::to_string(args.size()) + ":" + cwd);
-      }))
+      .plugin(single_instance_plugin(
+          [&seen](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+            seen.note("second:" + std::to_string(args.size()) + ":" + cwd);
+          }))
       .plugin(opener_plugin())
       .plugin(deep_link_plugin())
       .plugin(std::make_unique<Probe>())
@@ -78,16 +78,18 @@ int run_app(std::shared_ptr<HeadlessBackend> backend, Observed& seen) {
                    [&seen](const Json& payload) { seen.note("event:" + payload.dump()); });
         auto links = app.deep_link_current();
         seen.note("current:" + (links && *links ? Json(**links).dump() : std::string("none")));
-        auto window = WebviewWindowBuilder(app, "main", "https://app.example/")
-                          .on_navigation([&seen](const std::string& url) {
-                            seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;
-                            return url.find("blocked") == std::string::npos;
-                          })
-                          .on_page_load([&seen](const std::string& url, PageLoadEvent kind) {
-                            seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;
-                            seen.note(std::string(kind == PageLoadEvent::Started ? "started:" : "finished:") + url);
-                          })
-                          .build();
+        auto window =
+            WebviewWindowBuilder(app, "main", "https://app.example/")
+                .on_navigation([&seen](const std::string& url) {
+                  seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;
+                  return url.find("blocked") == std::string::npos;
+                })
+                .on_page_load([&seen](const std::string& url, PageLoadEvent kind) {
+                  seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;
+                  seen.note(std::string(kind == PageLoadEvent::Started ? "started:" : "finished:") +
+                            url);
+                })
+                .build();
         if (!window) return std::unexpected(window.error());
         return {};
       });
@@ -99,8 +101,9 @@ int run_app(std::shared_ptr<HeadlessBackend> backend, Observed& seen) {
 class PlatformApp : public ::testing::Test {
  protected:
   std::unique_ptr<Process> start(std::vector<std::string> args) {
-    return Process::start(system_, std::move(args),
-                          [this](auto backend) { return run_app(backend, seen_); }, "/work");
+    return Process::start(
+        system_, std::move(args), [this](auto backend) { return run_app(backend, seen_); },
+        "/work");
   }
   std::shared_ptr<System> system_ = std::make_shared<System>();
   Observed seen_;

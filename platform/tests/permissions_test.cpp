@@ -11,14 +11,27 @@ TEST(Glob, Table) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},      {"main", "Main", false},     {"main", "main2", false},
-      {"*", "", true},             {"*", "anything", true},     {"ma*", "main", true},
-      {"*in", "main", true},       {"m?in", "main", true},      {"m?in", "min", false},
-      {"a*b*c", "aXbYc", true},    {"a*b*c", "aXbY", false},    {"https://*", "https://x", true},
-      {"https://*", "http://x", false}, {"mailto:*", "mailto:a@b", true}, {"", "", true},
-      {"", "x", false},            {"**", "x", true},           {"a*a*a*a*b", "aaaaaaaaaaaaaaaa", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "main2", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"ma*", "main", true},
+      {"*in", "main", true},
+      {"m?in", "main", true},
+      {"m?in", "min", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"https://*", "https://x", true},
+      {"https://*", "http://x", false},
+      {"mailto:*", "mailto:a@b", true},
+      {"", "", true},
+      {"", "x", false},
+      {"**", "x", true},
+      {"a*a*a*a*b", "aaaaaaaaaaaaaaaa", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 TEST(RemotePattern, OriginMustMatchExactly) {

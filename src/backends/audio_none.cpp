@@ -8,7 +8,8 @@ namespace {
 class NoAudio final : public audio::AudioBackend {
  public:
   std::expected<std::unique_ptr<audio::AudioSession>, std::string> open_default() override {
-    return std::unexpected(std::string("既定の出力デバイスが無い: this build has no audio backend"));
+    return std::unexpected(
+        std::string("既定の出力デバイスが無い: this build has no audio backend"));
   }
 };
 

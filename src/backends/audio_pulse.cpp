@@ -3,6 +3,8 @@
 
 namespace talvoro {
 
-audio::BackendFactory default_audio_backend_factory() { return audio::make_pulse_backend; }
+audio::BackendFactory default_audio_backend_factory() {
+  return audio::make_pulse_backend;
+}
 
 }  // namespace talvoro

@@ -3,6 +3,8 @@
 
 namespace talvoro {
 
-std::shared_ptr<platform::Backend> default_platform_backend() { return platform::gtk::make_gtk_backend(); }
+std::shared_ptr<platform::Backend> default_platform_backend() {
+  return platform::gtk::make_gtk_backend();
+}
 
 }  // namespace talvoro

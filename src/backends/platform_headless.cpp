@@ -3,8 +3,8 @@
 #include "platform/headless/headless.hpp"
 #include "src/backends/default_backends.hpp"
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace talvoro {
 namespace {

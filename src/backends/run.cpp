@@ -1,5 +1,5 @@
-#include "src/backends/default_backends.hpp"
 #include <cstdlib>
+#include "src/backends/default_backends.hpp"
 
 #include "src/lib/startup.hpp"
 

@@ -53,6 +53,8 @@ bool JumpClock::wait_until(std::condition_variable& cv, std::unique_lock<std::mu
   return now() < deadline;
 }
 
-void JumpClock::advance(duration d) { offset_.fetch_add(d.count(), std::memory_order_acq_rel); }
+void JumpClock::advance(duration d) {
+  offset_.fetch_add(d.count(), std::memory_order_acq_rel);
+}
 
 }  // namespace talvoro

@@ -5,11 +5,11 @@
 // moved forward at once, so a 30-second or 8-hour limit is reached in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <atomic>
 
 namespace talvoro {
 

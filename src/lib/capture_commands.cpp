@@ -91,7 +91,8 @@ std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCap
   audio::State& s = shared.state;
   s.last_read = clock.now();
   while (true) {
-    if (s.stopped) return std::unexpected(s.stop_reason.value_or(std::string(messages::CAPTURE_STOPPED)));
+    if (s.stopped)
+      return std::unexpected(s.stop_reason.value_or(std::string(messages::CAPTURE_STOPPED)));
     const size_t queued = s.queue.len();
     if (queued >= READ_ENOUGH_SAMPLES) return s.queue.take_encoded();
     if (s.error) {

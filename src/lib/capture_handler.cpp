@@ -25,7 +25,8 @@ void run_task(const AppHandle& app, const Responder& reply, std::function<void()
 
 void start_command(const AppHandle& app, const Invocation& call, const Responder& reply) {
   auto* state = state_param<MeetingCapture>(app, call, "state", reply);
-  auto* generation = state ? state_param<CaptureGeneration>(app, call, "generation", reply) : nullptr;
+  auto* generation =
+      state ? state_param<CaptureGeneration>(app, call, "generation", reply) : nullptr;
   auto* expired = generation ? state_param<CaptureExpired>(app, call, "expired", reply) : nullptr;
   if (!expired) return;
   run_task(app, reply, [=] {

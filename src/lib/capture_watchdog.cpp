@@ -39,9 +39,9 @@ void stop_for_limit(const platform::AppHandle& app, MeetingCapture& state,
 
 // Takes the capture out of the slot if it is still there; returns it so that it
 // is released after the lock.
-std::shared_ptr<audio::LoopbackCapture> clean_up(const platform::AppHandle& app,
-                                                 MeetingCapture& state,
-                                                 const std::shared_ptr<audio::LoopbackCapture>& capture) {
+std::shared_ptr<audio::LoopbackCapture> clean_up(
+    const platform::AppHandle& app, MeetingCapture& state,
+    const std::shared_ptr<audio::LoopbackCapture>& capture) {
   std::shared_ptr<audio::LoopbackCapture> taken;
   std::lock_guard lock(state.mutex);
   if (!state.slot) {
@@ -56,7 +56,8 @@ std::shared_ptr<audio::LoopbackCapture> clean_up(const platform::AppHandle& app,
 
 }  // namespace
 
-void watch_capture(const platform::AppHandle& app, std::shared_ptr<audio::LoopbackCapture> capture) {
+void watch_capture(const platform::AppHandle& app,
+                   std::shared_ptr<audio::LoopbackCapture> capture) {
   auto* state = app.try_state<MeetingCapture>();
   if (!state) return;
   Clock& clock = capture->clock();
@@ -74,16 +75,18 @@ void watch_capture(const platform::AppHandle& app, std::shared_ptr<audio::Loopba
   capture.reset();  // whichever reference goes last joins the capture thread
 }
 
-int capture_watchdogs_running() { return WATCHDOGS_RUNNING.load(); }
+int capture_watchdogs_running() {
+  return WATCHDOGS_RUNNING.load();
+}
 
 bool spawn_capture_watchdog(const platform::AppHandle& app,
                             std::shared_ptr<audio::LoopbackCapture> capture) {
   WATCHDOGS_RUNNING.fetch_add(1);
-  auto thread = platform::Thread::spawn(
-      "talvoro-capture-guard", [app, capture = std::move(capture)]() mutable {
-        watch_capture(app, std::move(capture));
-        WATCHDOGS_RUNNING.fetch_sub(1);
-      });
+  auto thread = platform::Thread::spawn("talvoro-capture-guard",
+                                        [app, capture = std::move(capture)]() mutable {
+                                          watch_capture(app, std::move(capture));
+                                          WATCHDOGS_RUNNING.fetch_sub(1);
+                                        });
   if (!thread) {
     WATCHDOGS_RUNNING.fetch_sub(1);
     return false;

@@ -1,7 +1,7 @@
 #include "src/lib/startup.hpp"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/core/builder.hpp"
@@ -52,7 +52,8 @@ platform::Builder assemble(const ShellDeps& deps) {
       .manage(std::make_shared<MeetingCapture>())
       .manage(std::make_shared<CaptureGeneration>())
       .manage(std::make_shared<CaptureExpired>())
-      .manage(std::make_shared<CaptureEnvironment>(CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}));
+      .manage(std::make_shared<CaptureEnvironment>(
+          CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}));
   builder.invoke_handler(handle_capture_command).setup(setup_main_window);
   return builder;
 }

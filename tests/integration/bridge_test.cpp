@@ -39,7 +39,8 @@ TEST_F(Bridge, CaptureCommandsAreOpenToEveryPageOfTheOriginInTheMainWindow) {
     EXPECT_EQ(error_of(shell_->invoke("read_meeting_capture", {}, page)),
               "会議の音声の録音は開始されていません。")
         << page;
-    EXPECT_TRUE(testing::is_json(shell_->invoke("stop_meeting_capture", {}, page), nullptr)) << page;
+    EXPECT_TRUE(testing::is_json(shell_->invoke("stop_meeting_capture", {}, page), nullptr))
+        << page;
   }
 }
 
@@ -47,11 +48,16 @@ TEST_F(Bridge, OtherOriginsAndOtherWindowsGetNothing) {
   const char* commands[] = {"meeting_capture_supported", "start_meeting_capture",
                             "read_meeting_capture", "stop_meeting_capture"};
   const char* pages[] = {
-      "http://app.talvoro.jp/",             "https://app.talvoro.jp:8443/",
-      "https://evil.example/",              "https://app.talvoro.jp.evil.example/",
-      "https://evil.example/app.talvoro.jp", "https://app.talvoro.jp@evil.example/",
-      "https://sub.app.talvoro.jp/",        "about:blank",
-      "data:text/html,hi",                  "not a url",
+      "http://app.talvoro.jp/",
+      "https://app.talvoro.jp:8443/",
+      "https://evil.example/",
+      "https://app.talvoro.jp.evil.example/",
+      "https://evil.example/app.talvoro.jp",
+      "https://app.talvoro.jp@evil.example/",
+      "https://sub.app.talvoro.jp/",
+      "about:blank",
+      "data:text/html,hi",
+      "not a url",
   };
   for (const char* command : commands) {
     for (const char* page : pages) expect_refused(command, page);
@@ -83,8 +89,8 @@ TEST_F(Bridge, BadInputGetsAClearErrorAndNoCrash) {
   EXPECT_EQ(body("\xff\xfe"), "request body is not valid JSON");
   EXPECT_EQ(body(std::string(200, '[') + std::string(200, ']')),
             "request body nests deeper than 128 levels");
-  EXPECT_EQ(body("{\"a\": \"" + std::string(500, '[') + "\"}"),
-            std::nullopt) << "brackets inside strings do not count";
+  EXPECT_EQ(body("{\"a\": \"" + std::string(500, '[') + "\"}"), std::nullopt)
+      << "brackets inside strings do not count";
   auto big = body("{\"x\": \"" + std::string(platform::MAX_INVOKE_BODY, 'a') + "\"}");
   ASSERT_TRUE(big);
   EXPECT_TRUE(big->starts_with("request body too large")) << *big;
@@ -92,8 +98,8 @@ TEST_F(Bridge, BadInputGetsAClearErrorAndNoCrash) {
   struct Case {
     Json expected;
     const char* got;
-  } wrong[] = {{"1", "string \"1\""},     {-1, "negative integer -1"}, {1.5, "number 1.5"},
-               {true, "boolean true"},   {Json::array(), "array []"}, {Json::object(), "object {}"}};
+  } wrong[] = {{"1", "string \"1\""},  {-1, "negative integer -1"}, {1.5, "number 1.5"},
+               {true, "boolean true"}, {Json::array(), "array []"}, {Json::object(), "object {}"}};
   for (const auto& c : wrong) {
     auto error = error_of(shell_->invoke("stop_meeting_capture", {{"expected", c.expected}}));
     EXPECT_EQ(error, std::string("invalid args `expected` for command `stop_meeting_capture`: "
@@ -102,8 +108,8 @@ TEST_F(Bridge, BadInputGetsAClearErrorAndNoCrash) {
   }
   // Still serving.
   EXPECT_TRUE(testing::is_json(shell_->invoke("meeting_capture_supported"), true));
-  EXPECT_TRUE(testing::is_json(shell_->invoke("stop_meeting_capture", {{"expected", nullptr}}),
-                               nullptr));
+  EXPECT_TRUE(
+      testing::is_json(shell_->invoke("stop_meeting_capture", {{"expected", nullptr}}), nullptr));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ using CaptureRoad = CaptureTest;
 
 TEST_F(CaptureRoad, StartReadStopAsThePageSeesIt) {
   // Stereo frames whose means are known exactly, including negative zero.
-  const std::vector<float> frames = {1.0f, -0.5f, 1.5f, 1.5f, -0.0f, -0.0f, -0.0f, 0.0f, 0.3f, 0.1f};
+  const std::vector<float> frames = {1.0f,  -0.5f, 1.5f, 1.5f, -0.0f,
+                                     -0.0f, -0.0f, 0.0f, 0.3f, 0.1f};
   const std::vector<float> means = {0.25f, 1.5f, -0.0f, 0.0f, (0.3f + 0.1f) / 2.0f};
   fake_.set_format({.channels = 2, .rate = 44100});
   fake_.set_pattern(frames, 5 * 100);
@@ -94,7 +95,8 @@ TEST_F(CaptureRoad, FailedFirstSessionFailsTheStartAtOnceAndNamesTheCause) {
   auto reply = start();
   auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error_of(reply), CAPTURE_ERROR_TEXT);
-  EXPECT_NE(err.find("[talvoro] loopback: 既定の出力デバイスが無い: no endpoint\n"), std::string::npos)
+  EXPECT_NE(err.find("[talvoro] loopback: 既定の出力デバイスが無い: no endpoint\n"),
+            std::string::npos)
       << err;
   EXPECT_FALSE(indicator_on());
   EXPECT_EQ(error_of(read()), "会議の音声の録音は開始されていません。");

@@ -45,10 +45,17 @@ TEST_F(CaptureTest, SixteenThreadsOfStartsReadsStopsAndPageLoads) {
         auto chunk = read();
         if (!bytes_of(chunk) && !error_of(chunk)) failed = true;
         switch ((t + round) % 4) {
-          case 0: stop(); break;
-          case 1: if (!seen[t].empty()) stop({{"expected", seen[t].back()}}); break;
-          case 2: shell_->load_started(); break;
-          default: break;
+          case 0:
+            stop();
+            break;
+          case 1:
+            if (!seen[t].empty()) stop({{"expected", seen[t].back()}});
+            break;
+          case 2:
+            shell_->load_started();
+            break;
+          default:
+            break;
         }
       }
     });

@@ -78,7 +78,8 @@ TEST_F(CaptureReads, DeviceFailureShowsAfterQueuedAudioAndClearsOnRecovery) {
   clock_->advance(1s);  // the pause before the next session
   ASSERT_TRUE(fake_.wait_for([](const audio::FakeCounts& c) { return c.sessions_opened >= 2; }));
   auto err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[talvoro] loopback: 読み出しに失敗: device gone\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[talvoro] loopback: 読み出しに失敗: device gone\n"), std::string::npos)
+      << err;
   auto recovered = read_async();
   ASSERT_TRUE(advance_until_ready(recovered, 50ms));
   EXPECT_TRUE(bytes_of(recovered.get())) << "the error is cleared once a stream has started again";

@@ -7,7 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* TOO_LONG = "録音が長すぎるため、会議の音声の取り込みを停止しました (最大 8 時間)。";
+constexpr const char* TOO_LONG =
+    "録音が長すぎるため、会議の音声の取り込みを停止しました (最大 8 時間)。";
 constexpr const char* NOT_STARTED = "会議の音声の録音は開始されていません。";
 
 class Watchdog : public CaptureTest {

@@ -2,9 +2,9 @@
 // window and what it is given, the exit status and standard error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
-#include <sys/wait.h>
 
 #include "platform/core/context.hpp"
 #include "src/lib/startup.hpp"
@@ -104,13 +104,10 @@ TEST(Startup, ContextFailureAndBadConfigurationAbortWith101) {
   auto backend = std::make_shared<platform::headless::HeadlessBackend>(
       system, std::vector<std::string>{"talvoro"});
   ::testing::internal::CaptureStderr();
-  int status = run_shell(ShellDeps{
-      .backend = backend,
-      .clock = steady_clock(),
-      .audio = nullptr,
-      .make_context = [] {
-        return std::expected<platform::Context, std::string>(std::unexpect, "broken");
-      }});
+  int status = run_shell(
+      ShellDeps{.backend = backend, .clock = steady_clock(), .audio = nullptr, .make_context = [] {
+                  return std::expected<platform::Context, std::string>(std::unexpect, "broken");
+                }});
   EXPECT_EQ(status, 101);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "generated context failed during creation: broken\n");

@@ -17,7 +17,9 @@
 namespace talvoro::testing {
 
 inline constexpr const char* CAPTURE_ERROR_TEXT =
-    "PC の音声を取り込めません。スピーカーやヘッドホンなどの出力デバイスが有効になっているか確認してください。";
+    "PC "
+    "の音声を取り込めません。スピーカーやヘッドホンなどの出力デバイスが有効になっているか確認してく"
+    "ださい。";
 
 class CaptureTest : public ::testing::Test {
  protected:

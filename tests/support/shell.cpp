@@ -22,7 +22,9 @@ std::unique_ptr<Shell> Shell::start(std::shared_ptr<platform::headless::System> 
   shell->system_ = system;
   if (!options.clock) options.clock = std::make_shared<JumpClock>();
   if (!options.audio) {
-    options.audio = [] { return std::unique_ptr<audio::AudioBackend>(std::make_unique<NoDevice>()); };
+    options.audio = [] {
+      return std::unique_ptr<audio::AudioBackend>(std::make_unique<NoDevice>());
+    };
   }
   shell->process_ = platform::headless::Process::start(
       std::move(system), options.args,
@@ -49,7 +51,9 @@ platform::Reply Shell::invoke(const std::string& command, platform::Json args,
   return backend().invoke(window, page, command, std::move(args));
 }
 
-bool Shell::navigate(const std::string& url) { return backend().navigation("main", url).value_or(false); }
+bool Shell::navigate(const std::string& url) {
+  return backend().navigation("main", url).value_or(false);
+}
 
 void Shell::load_started(const std::string& url) {
   backend().page_load("main", url, platform::PageLoadEvent::Started);
@@ -68,7 +72,9 @@ int Shell::quit() {
   return process_->wait();
 }
 
-int Shell::wait() { return process_->wait(); }
+int Shell::wait() {
+  return process_->wait();
+}
 
 void reset_process_flags() {
   PAGE_EVER_LOADED.store(false);

@@ -21,8 +21,8 @@ inline constexpr const char* APP_PAGE = "https://app.talvoro.jp/meetings";
 struct ShellOptions {
   std::vector<std::string> args = {"/usr/bin/talvoro-desktop"};
   std::string cwd = "/home/user";
-  std::shared_ptr<Clock> clock{};   // default: a fresh JumpClock
-  audio::BackendFactory audio{};    // default: a session that never opens
+  std::shared_ptr<Clock> clock{};  // default: a fresh JumpClock
+  audio::BackendFactory audio{};   // default: a session that never opens
   // Changes the generated context before start-up (e.g. grants a test needs).
   std::function<void(platform::Context&)> edit_context{};
 };

@@ -40,7 +40,8 @@ TEST(CaptureIndicator, OverlayIsARedDiscOnTransparent) {
   EXPECT_FALSE(lit(image, 1, 4));
   EXPECT_TRUE(lit(image, 1, 5));
   for (int row : {1, 14}) {
-    for (int c = 0; c < 16; ++c) EXPECT_EQ(lit(image, row, c), c >= 5 && c <= 10) << row << "," << c;
+    for (int c = 0; c < 16; ++c)
+      EXPECT_EQ(lit(image, row, c), c >= 5 && c <= 10) << row << "," << c;
   }
 }
 

@@ -12,7 +12,9 @@ constexpr std::string_view FILE_NAME = "talvoro.conf.json";
 const std::string PREFIX = "ビルドの札が食い違っています: ";
 const std::string SUFFIX = "。scripts/desktop-windows でビルドし直してください (desktop/README.md)";
 
-Json schemes(Json list) { return Json{{"deep-link", {{"desktop", {{"schemes", std::move(list)}}}}}}; }
+Json schemes(Json list) {
+  return Json{{"deep-link", {{"desktop", {{"schemes", std::move(list)}}}}}};
+}
 
 std::string scheme_detail(std::string_view list) {
   return PREFIX + "登録するスキームが " + std::string(list) +
@@ -66,8 +68,8 @@ TEST(IdentityCheck, Table) {
 }
 
 TEST(IdentityCheck, UnreadableConfigurationNamesTheFileAndTheParserError) {
-  auto message = check_windows_identity("jp.talvoro.desktop", schemes({"talvoro"}), "{not json",
-                                        FILE_NAME);
+  auto message =
+      check_windows_identity("jp.talvoro.desktop", schemes({"talvoro"}), "{not json", FILE_NAME);
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->starts_with("talvoro.conf.json を読めません: ")) << *message;
   EXPECT_GT(message->size(), std::string("talvoro.conf.json を読めません: ").size());

@@ -7,7 +7,9 @@
 namespace talvoro {
 namespace {
 
-url::Url parsed(std::string_view text) { return url::parse(text).value(); }
+url::Url parsed(std::string_view text) {
+  return url::parse(text).value();
+}
 
 TEST(MainWindow, DefaultBuildStartsOnTheOriginWithTheDesktopMarker) {
   EXPECT_EQ(APP_URL, "https://app.talvoro.jp");

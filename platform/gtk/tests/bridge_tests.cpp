@@ -19,15 +19,19 @@ namespace {
 using platform::Json;
 
 // Key order is the producer's business; compare values.
-nlohmann::json plain(const Json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::json plain(const Json& value) {
+  return nlohmann::json::parse(value.dump());
+}
 
 class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.serve_html("/index.html",
-                    reporting_page("index", "<iframe src='/frame.html'></iframe>"
-                                            "<iframe src='" + other_.url("/frame-other.html") +
-                                            "'></iframe><a id=next href='/second.html'>next</a>"));
+                    reporting_page("index",
+                                   "<iframe src='/frame.html'></iframe>"
+                                   "<iframe src='" +
+                                       other_.url("/frame-other.html") +
+                                       "'></iframe><a id=next href='/second.html'>next</a>"));
     app_.serve_html("/second.html", reporting_page("second"));
     app_.serve_html("/frame.html", calling_frame("same"));
     other_.serve_html("/frame-other.html", calling_frame("other"));
@@ -117,15 +121,17 @@ TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
     EXPECT_EQ(out["noArgs"]["ok"], Json::object());
     EXPECT_EQ(plain(out["who"]["ok"]),
               (nlohmann::json{{"label", "main"}, {"page", app_.url("/index.html")}}));
-    EXPECT_EQ(plain(out["raw"]),
-              (nlohmann::json{{"type", "[object ArrayBuffer]"}, {"length", 40960}, {"pattern", true}}));
+    EXPECT_EQ(
+        plain(out["raw"]),
+        (nlohmann::json{{"type", "[object ArrayBuffer]"}, {"length", 40960}, {"pattern", true}}));
     EXPECT_EQ(out["rawEmpty"]["length"], 0);
     EXPECT_EQ(out["error"], (Json{{"error", "録音できません"}}));
     EXPECT_EQ(out["unknown"], (Json{{"error", "command unhandled not found"}}));
     ASSERT_TRUE(out["notGranted"]["error"].is_string()) << out.dump();
     EXPECT_NE(out["notGranted"]["error"].get<std::string>().find("not allowed"), std::string::npos);
     ASSERT_TRUE(out["notAnObject"]["error"].is_string()) << out.dump();
-    EXPECT_NE(out["notAnObject"]["error"].get<std::string>().find("JSON object"), std::string::npos);
+    EXPECT_NE(out["notAnObject"]["error"].get<std::string>().find("JSON object"),
+              std::string::npos);
     ASSERT_TRUE(out["tooLarge"]["error"].is_string()) << out.dump();
     EXPECT_NE(out["tooLarge"]["error"].get<std::string>().find("too large"), std::string::npos);
     EXPECT_EQ(plain(out["fromPool"]["ok"]), (nlohmann::json{{"ms", 30}, {"tag", "pool"}}));
@@ -189,9 +195,24 @@ class HttpsFixture {
                "import os; os.rename(port_file + '.tmp', port_file)\n"
                "server.serve_forever()\n");
     ChildOptions keygen;
-    keygen.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                   "-nodes", "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem", "-days", "1",
-                   "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"};
+    keygen.argv = {"openssl",
+                   "req",
+                   "-x509",
+                   "-newkey",
+                   "ec",
+                   "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1",
+                   "-nodes",
+                   "-keyout",
+                   dir + "/key.pem",
+                   "-out",
+                   dir + "/cert.pem",
+                   "-days",
+                   "1",
+                   "-subj",
+                   "/CN=127.0.0.1",
+                   "-addext",
+                   "subjectAltName=IP:127.0.0.1"};
     auto made = ChildProcess::start(keygen);
     if (!made || made->wait(20s) != 0) return;
     ChildOptions serve;
@@ -219,19 +240,22 @@ TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
   ASSERT_TRUE(https.ready()) << "no HTTPS fixture (openssl, python3)";
   spec_.granted_origins.push_back(https.origin());
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.recorder().wait_load(
+        {app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
     ASSERT_TRUE(driver.on_ui([&] {
       auto* view = reinterpret_cast<WebKitWebView*>(
           gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
-      GTlsCertificate* certificate = g_tls_certificate_new_from_file(https.certificate().c_str(), nullptr);
+      GTlsCertificate* certificate =
+          g_tls_certificate_new_from_file(https.certificate().c_str(), nullptr);
       ASSERT_TRUE(certificate);
-      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
-                                                        "127.0.0.1");
+      webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view),
+                                                        certificate, "127.0.0.1");
       g_object_unref(certificate);
     }));
     auto window = driver.app().get_window("main");
     ASSERT_TRUE(window && window->navigate(https.origin() + "/index.html"));
-    ASSERT_TRUE(driver.recorder().wait_load({https.origin() + "/index.html", platform::PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.recorder().wait_load(
+        {https.origin() + "/index.html", platform::PageLoadEvent::Finished}, 20s));
     Json out = run_js(driver, R"JS(
       const b = window.__TALVORO_BRIDGE__;
       const raw = new Uint8Array(await b.invoke("bytes", {size: 4096}));
@@ -248,7 +272,8 @@ TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
-  const size_t at = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  const size_t at =
+      std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
   return values[at];
 }
 

@@ -25,21 +25,32 @@ inline const std::string INIT_SCRIPT = R"JS(
 inline std::string reporting_page(const std::string& name, const std::string& body = "") {
   return "<!doctype html><html><head><meta charset=utf-8><script>"
          "const order = (window.__initOrder || []).concat(['page']);"
-         "fetch('/report?page=" + name + "&order=' + order.join(',') + '&bridge=' + "
+         "fetch('/report?page=" +
+         name +
+         "&order=' + order.join(',') + '&bridge=' + "
          "typeof window.__TALVORO_BRIDGE__);"
-         "</script></head><body>" + body + "</body></html>";
+         "</script></head><body>" +
+         body + "</body></html>";
 }
 
 // A frame that reports what it sees and tries to call the bridge's endpoint itself.
 inline std::string calling_frame(const std::string& name) {
   return "<!doctype html><script>"
          "const report = (q) => fetch('/report?' + q);"
-         "report('frame=" + name + "&init=' + (window.__initOrder ? 'yes' : 'no') + '&bridge=' + "
+         "report('frame=" +
+         name +
+         "&init=' + (window.__initOrder ? 'yes' : 'no') + '&bridge=' + "
          "typeof window.__TALVORO_BRIDGE__);"
-         "fetch('ipc://localhost/echo', {method: 'POST', body: JSON.stringify({from: '" + name + "'})})"
-         ".then(r => r.text().then(t => report('" + name + "-call=' + r.status + '&body=' + "
+         "fetch('ipc://localhost/echo', {method: 'POST', body: JSON.stringify({from: '" +
+         name +
+         "'})})"
+         ".then(r => r.text().then(t => report('" +
+         name +
+         "-call=' + r.status + '&body=' + "
          "encodeURIComponent(t))))"
-         ".catch(e => report('" + name + "-call=failed&error=' + encodeURIComponent(String(e))));"
+         ".catch(e => report('" +
+         name +
+         "-call=failed&error=' + encodeURIComponent(String(e))));"
          "</script>";
 }
 

@@ -48,7 +48,8 @@ int send_as_user(const char* uid_text, const char* socket) {
     std::fprintf(stderr, "cannot become user %u: %s\n", uid, std::strerror(errno));
     return EXIT_FAILED;
   }
-  platform::SecondInstance second{platform::gtk::read_process_args(), platform::gtk::read_current_dir()};
+  platform::SecondInstance second{platform::gtk::read_process_args(),
+                                  platform::gtk::read_current_dir()};
   auto sent = platform::gtk::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
   if (!sent) {
     std::fprintf(stderr, "%s\n", sent.error().c_str());

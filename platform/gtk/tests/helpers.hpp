@@ -7,11 +7,12 @@
 
 namespace gtk_test {
 
-inline constexpr const char* SECOND_COPY = "--second-copy";      // IDENT ARGS...: acquire, report role
-inline constexpr const char* HOLD_PRIMARY = "--hold-primary";    // IDENT: acquire, then wait to be killed
-inline constexpr const char* SEND_AS_USER = "--send-as-user";    // UID SOCKET: forward as that user
-inline constexpr const char* NO_DISPLAY = "--without-display";   // run() without a display
-inline constexpr const char* LOAD_PAGE = "--load-page";          // URL: show it, exit when loaded
+inline constexpr const char* SECOND_COPY = "--second-copy";  // IDENT ARGS...: acquire, report role
+inline constexpr const char* HOLD_PRIMARY =
+    "--hold-primary";  // IDENT: acquire, then wait to be killed
+inline constexpr const char* SEND_AS_USER = "--send-as-user";   // UID SOCKET: forward as that user
+inline constexpr const char* NO_DISPLAY = "--without-display";  // run() without a display
+inline constexpr const char* LOAD_PAGE = "--load-page";         // URL: show it, exit when loaded
 
 // Exit codes of the helpers.
 inline constexpr int EXIT_SECONDARY = 0;

@@ -15,9 +15,9 @@
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/page_load_tracker.hpp"
 #include "platform/gtk/process_info.hpp"
+#include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"
-#include "platform/gtk/tests/support/child_process.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -26,7 +26,8 @@ using Rgba = std::array<uint8_t, 4>;
 
 Image filled(uint32_t w, uint32_t h, Rgba color) {
   Image image{w, h, {}};
-  for (uint32_t i = 0; i < w * h; ++i) image.rgba.insert(image.rgba.end(), color.begin(), color.end());
+  for (uint32_t i = 0; i < w * h; ++i)
+    image.rgba.insert(image.rgba.end(), color.begin(), color.end());
   return image;
 }
 
@@ -40,7 +41,8 @@ Image gradient_badge(uint32_t size) {
   Image image{size, size, {}};
   for (uint32_t y = 0; y < size; ++y) {
     for (uint32_t x = 0; x < size; ++x) {
-      image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200, 255});
+      image.rgba.insert(image.rgba.end(),
+                        {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 200, 255});
     }
   }
   return image;
@@ -57,18 +59,62 @@ struct BadgeCase {
 TEST(OverlayBadge, CompositesIntoTheBottomRightCorner) {
   const Image blue = filled(32, 32, {0, 0, 255, 255});
   const BadgeCase cases[] = {
-      {"opaque badge covers the corner", blue, filled(16, 16, {255, 0, 0, 255}), 31, 31, {255, 0, 0, 255}},
-      {"the corner starts at 16,16", blue, filled(16, 16, {255, 0, 0, 255}), 16, 16, {255, 0, 0, 255}},
-      {"left of the corner stays base", blue, filled(16, 16, {255, 0, 0, 255}), 15, 31, {0, 0, 255, 255}},
-      {"above the corner stays base", blue, filled(16, 16, {255, 0, 0, 255}), 31, 15, {0, 0, 255, 255}},
-      {"half-transparent badge blends", blue, filled(16, 16, {255, 0, 0, 128}), 20, 20, {128, 0, 127, 255}},
-      {"transparent badge pixels leave the base", blue, filled(16, 16, {255, 0, 0, 0}), 20, 20, {0, 0, 255, 255}},
-      {"over a transparent base the badge is as it is", filled(32, 32, {9, 9, 9, 0}),
-       filled(16, 16, {10, 20, 30, 100}), 20, 20, {10, 20, 30, 100}},
+      {"opaque badge covers the corner",
+       blue,
+       filled(16, 16, {255, 0, 0, 255}),
+       31,
+       31,
+       {255, 0, 0, 255}},
+      {"the corner starts at 16,16",
+       blue,
+       filled(16, 16, {255, 0, 0, 255}),
+       16,
+       16,
+       {255, 0, 0, 255}},
+      {"left of the corner stays base",
+       blue,
+       filled(16, 16, {255, 0, 0, 255}),
+       15,
+       31,
+       {0, 0, 255, 255}},
+      {"above the corner stays base",
+       blue,
+       filled(16, 16, {255, 0, 0, 255}),
+       31,
+       15,
+       {0, 0, 255, 255}},
+      {"half-transparent badge blends",
+       blue,
+       filled(16, 16, {255, 0, 0, 128}),
+       20,
+       20,
+       {128, 0, 127, 255}},
+      {"transparent badge pixels leave the base",
+       blue,
+       filled(16, 16, {255, 0, 0, 0}),
+       20,
+       20,
+       {0, 0, 255, 255}},
+      {"over a transparent base the badge is as it is",
+       filled(32, 32, {9, 9, 9, 0}),
+       filled(16, 16, {10, 20, 30, 100}),
+       20,
+       20,
+       {10, 20, 30, 100}},
       {"no icon: a transparent 32x32 base", Image{}, gradient_badge(16), 16, 16, {0, 0, 200, 255}},
       {"no icon: top-left stays transparent", Image{}, gradient_badge(16), 0, 0, {0, 0, 0, 0}},
-      {"a badge larger than the icon keeps its bottom-right part", blue, gradient_badge(40), 0, 0, {8, 8, 200, 255}},
-      {"an inconsistent badge leaves the icon", blue, Image{16, 16, {1, 2, 3}}, 31, 31, {0, 0, 255, 255}},
+      {"a badge larger than the icon keeps its bottom-right part",
+       blue,
+       gradient_badge(40),
+       0,
+       0,
+       {8, 8, 200, 255}},
+      {"an inconsistent badge leaves the icon",
+       blue,
+       Image{16, 16, {1, 2, 3}},
+       31,
+       31,
+       {0, 0, 255, 255}},
   };
   for (const auto& c : cases) {
     const Image out = composite_badge(c.base, c.badge);
@@ -152,12 +198,18 @@ TEST(PageCallAnswer, EachReplyKindHasItsStatusTypeAndBody) {
 
 TEST(NavigationHook, DocumentsTheEngineLoadsAreAskedAtTheirResponse) {
   const std::pair<const char*, HookPoint> cases[] = {
-      {"https://app.example/x", HookPoint::AtResponse}, {"HTTP://a/", HookPoint::AtResponse},
-      {"about:blank", HookPoint::AtResponse},           {"data:text/html,x", HookPoint::AtResponse},
-      {"blob:https://a/1", HookPoint::AtResponse},       {"file:///tmp/x", HookPoint::AtResponse},
-      {"ipc://localhost/echo", HookPoint::AtResponse},   {"mailto:a@b.example", HookPoint::AtAction},
-      {"tel:+81312345678", HookPoint::AtAction},         {"example-notes://callback?code=1", HookPoint::AtAction},
-      {"not a url", HookPoint::AtAction},                {"", HookPoint::AtAction},
+      {"https://app.example/x", HookPoint::AtResponse},
+      {"HTTP://a/", HookPoint::AtResponse},
+      {"about:blank", HookPoint::AtResponse},
+      {"data:text/html,x", HookPoint::AtResponse},
+      {"blob:https://a/1", HookPoint::AtResponse},
+      {"file:///tmp/x", HookPoint::AtResponse},
+      {"ipc://localhost/echo", HookPoint::AtResponse},
+      {"mailto:a@b.example", HookPoint::AtAction},
+      {"tel:+81312345678", HookPoint::AtAction},
+      {"example-notes://callback?code=1", HookPoint::AtAction},
+      {"not a url", HookPoint::AtAction},
+      {"", HookPoint::AtAction},
   };
   for (const auto& [uri, point] : cases) EXPECT_EQ(hook_point_for(uri), point) << uri;
 }
@@ -187,17 +239,24 @@ TEST(PageLoads, StartedCarriesTheNewUrlAndRefusedLoadsStaySilent) {
   constexpr auto S = PageLoadEvent::Started;
   constexpr auto F = PageLoadEvent::Finished;
   const std::pair<const char*, std::pair<std::vector<Step>, std::vector<E>>> cases[] = {
-      {"a load", {{{Step::Start, ""}, {Step::Response, "A"}, {Step::Finish, "A"}}, {{"A", S}, {"A", F}}}},
+      {"a load",
+       {{{Step::Start, ""}, {Step::Response, "A"}, {Step::Finish, "A"}}, {{"A", S}, {"A", F}}}},
       {"refused by the hook",
        {{{Step::Start, ""}, {Step::Refused, "B"}, {Step::Finish, "old"}}, {}}},
       {"no response (error page, about:blank)",
        {{{Step::Start, ""}, {Step::Finish, "C"}}, {{"C", S}, {"C", F}}}},
       {"a load replaced by another",
-       {{{Step::Start, ""}, {Step::Response, "A"}, {Step::Start, ""}, {Step::Response, "B"},
+       {{{Step::Start, ""},
+         {Step::Response, "A"},
+         {Step::Start, ""},
+         {Step::Response, "B"},
          {Step::Finish, "B"}},
         {{"A", S}, {"B", S}, {"B", F}}}},
       {"a refusal then an allowed load",
-       {{{Step::Start, ""}, {Step::Refused, "B"}, {Step::Start, ""}, {Step::Response, "D"},
+       {{{Step::Start, ""},
+         {Step::Refused, "B"},
+         {Step::Start, ""},
+         {Step::Response, "D"},
          {Step::Finish, "D"}},
         {{"D", S}, {"D", F}}}},
       {"a response outside a load", {{{Step::Response, "X"}, {Step::Finish, "X"}}, {}}},
@@ -282,7 +341,8 @@ TEST(SingleInstanceMessage, TakesOnlyArgsOfStringsAndACwd) {
       {R"({"args":["a"],"cwd":"/")", false},
       {"", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(decode_instance_payload(text).has_value(), ok) << text;
+  for (const auto& [text, ok] : cases)
+    EXPECT_EQ(decode_instance_payload(text).has_value(), ok) << text;
 
   SecondInstance second{{"/bin/app", "\xE6\x97\xA5 x", std::string("bad\xff")}, "/tmp"};
   auto framed = encode_instance_message(second);
@@ -319,10 +379,18 @@ TEST(Sandbox, IsTurnedOnOnlyWhenItCanStartAndSaysWhyNot) {
   const Case cases[] = {
       {"bubblewrap works", {false, FlatpakMarker::Absent, std::nullopt}, true, nullptr},
       {"inside Flatpak", {false, FlatpakMarker::Real, std::nullopt}, true, nullptr},
-      {"a stray /.flatpak-info", {false, FlatpakMarker::Stray, std::nullopt}, false, "/.flatpak-info"},
-      {"bubblewrap fails", {false, FlatpakMarker::Absent, std::string("bwrap: No permissions")}, false,
+      {"a stray /.flatpak-info",
+       {false, FlatpakMarker::Stray, std::nullopt},
+       false,
+       "/.flatpak-info"},
+      {"bubblewrap fails",
+       {false, FlatpakMarker::Absent, std::string("bwrap: No permissions")},
+       false,
        "bwrap: No permissions"},
-      {"turned off by WebKit's variable", {true, FlatpakMarker::Absent, std::nullopt}, false, SANDBOX_OFF_ENV},
+      {"turned off by WebKit's variable",
+       {true, FlatpakMarker::Absent, std::nullopt},
+       false,
+       SANDBOX_OFF_ENV},
   };
   for (const auto& c : cases) {
     auto choice = choose_sandbox(c.facts);
@@ -349,7 +417,8 @@ TEST(Sandbox, TellsAFlatpaksDescriptionFromAStrayFile) {
 
 TEST(Sandbox, TrialRunOfBubblewrap) {
   EXPECT_NE(try_bubblewrap("/nonexistent/bwrap")->find("not installed"), std::string::npos);
-  EXPECT_NE(try_bubblewrap(BWRAP_PATH, "/nonexistent/proxy")->find("not installed"), std::string::npos);
+  EXPECT_NE(try_bubblewrap(BWRAP_PATH, "/nonexistent/proxy")->find("not installed"),
+            std::string::npos);
   EXPECT_TRUE(try_bubblewrap("/bin/false", "/bin/true").has_value()) << "a failing bubblewrap";
   if (::access(BWRAP_PATH, X_OK) == 0 && ::access(DBUS_PROXY_PATH, X_OK) == 0) {
     auto failure = try_bubblewrap();
@@ -360,9 +429,11 @@ TEST(Sandbox, TrialRunOfBubblewrap) {
 TEST(Display, TheErrorNamesWhatWasTried) {
   EXPECT_EQ(display_problem(nullptr, nullptr),
             "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
-  EXPECT_EQ(display_problem("", ""), "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+  EXPECT_EQ(display_problem("", ""),
+            "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
   EXPECT_NE(display_problem(":99", nullptr).find("DISPLAY=:99"), std::string::npos);
-  EXPECT_NE(display_problem(nullptr, "wayland-0").find("WAYLAND_DISPLAY=wayland-0"), std::string::npos);
+  EXPECT_NE(display_problem(nullptr, "wayland-0").find("WAYLAND_DISPLAY=wayland-0"),
+            std::string::npos);
 }
 
 TEST(UiQueue, RunsPostsFromAnyThreadInOrderOnTheLoopThenRefuses) {

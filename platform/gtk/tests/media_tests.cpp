@@ -19,7 +19,8 @@ using platform::gtk::MediaAccessRequest;
 // The prompt's questions, and the answers it gives in turn.
 class ScriptedPrompt {
  public:
-  explicit ScriptedPrompt(std::vector<std::optional<bool>> answers) : answers_(std::move(answers)) {}
+  explicit ScriptedPrompt(std::vector<std::optional<bool>> answers)
+      : answers_(std::move(answers)) {}
   platform::gtk::MediaPrompt prompt() {
     return [this](const MediaAccessRequest& request, platform::gtk::MediaAnswer answer) {
       std::optional<bool> given;
@@ -82,7 +83,8 @@ TEST_F(Media, TheStartOriginAsksOnceAndTheAnswerIsRemembered) {
   ScriptedPrompt prompt({true});
   spec_.options.ask_media = prompt.prompt();
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
     EXPECT_EQ(ask(driver), "\"granted\"");
     EXPECT_EQ(ask(driver), "\"granted\"");
@@ -99,7 +101,8 @@ TEST_F(Media, ADismissedQuestionDeniesOnceAndIsAskedAgain) {
   ScriptedPrompt prompt({std::nullopt, false});
   spec_.options.ask_media = prompt.prompt();
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
     EXPECT_EQ(ask(driver), "\"NotAllowedError\"");  // dismissed
     EXPECT_EQ(ask(driver), "\"NotAllowedError\"");  // asked again, denied
@@ -113,10 +116,12 @@ TEST_F(Media, AnyOtherOriginIsDeniedWithoutAsking) {
   ScriptedPrompt prompt({true, true});
   spec_.options.ask_media = prompt.prompt();
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     auto window = driver.app().get_window("main");
     ASSERT_TRUE(window && window->navigate(other_.url("/index.html")));
-    ASSERT_TRUE(driver.recorder().wait_load({other_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({other_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
     EXPECT_EQ(ask(driver), "\"NotAllowedError\"");
   });
@@ -160,7 +165,8 @@ std::optional<DialogSeen> answer_dialog(Driver& driver, std::optional<int> respo
 
 TEST_F(Media, WithoutAPromptANativeDialogAsksOnTheWindow) {
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
     ASSERT_TRUE(driver.js(R"JS(
       window.__asked = navigator.mediaDevices.getUserMedia({audio: true}).then(

@@ -68,15 +68,17 @@ std::vector<std::string> children_of(pid_t pid) {
 
 TEST(Startup, WebStorageLivesInTheProgramsOwnDirectories) {
   FixtureServer server;
-  server.serve_html("/index.html", "<script>localStorage.setItem('k', 'v');"
-                                   "fetch('/report?stored=' + localStorage.getItem('k'));</script>");
+  server.serve_html("/index.html",
+                    "<script>localStorage.setItem('k', 'v');"
+                    "fetch('/report?stored=' + localStorage.getItem('k'));</script>");
   AppSpec spec;
   spec.start_url = server.url("/index.html");
   auto ran = run_app(spec, [&](Driver&) { EXPECT_TRUE(server.wait_report("stored=v", 20s)); });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_STREQ(g_get_prgname(), "gtk_backend_tests");
   const std::string data = std::getenv("XDG_DATA_HOME");
-  EXPECT_TRUE(std::filesystem::is_directory(data + "/gtk_backend_tests")) << "WebKit's data under " << data;
+  EXPECT_TRUE(std::filesystem::is_directory(data + "/gtk_backend_tests"))
+      << "WebKit's data under " << data;
 }
 
 TEST(Sandbox, WebContentRunsInBubblewrapWhenItCanStart) {
@@ -90,7 +92,8 @@ TEST(Sandbox, WebContentRunsInBubblewrapWhenItCanStart) {
   spec.start_url = server.url("/index.html");
   std::vector<std::string> children;
   auto ran = run_app(spec, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({spec.start_url, platform::PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({spec.start_url, platform::PageLoadEvent::Finished}, 20s));
     children = children_of(::getpid());
   });
   ASSERT_TRUE(ran) << ran.error();
@@ -107,16 +110,30 @@ TEST(Sandbox, WhereBubblewrapCannotStartWebContentRunsUnsandboxedAndSaysSo) {
   FixtureServer server;
   server.serve_html("/index.html", reporting_page("index"));
   TempDir home("sandbox-home");
-  for (const char* dir : {"/data", "/config", "/cache", "/runtime"}) std::filesystem::create_directories(home.path() + dir);
+  for (const char* dir : {"/data", "/config", "/cache", "/runtime"})
+    std::filesystem::create_directories(home.path() + dir);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
     ::chown(entry.path().c_str(), 1000, 1000);
   }
   ::chown(home.path().c_str(), 1000, 1000);
   ::chmod((home.path() + "/runtime").c_str(), 0700);
   ChildOptions options;
-  options.argv = {platform::gtk::BWRAP_PATH, "--dev-bind", "/", "/", "--unshare-user", "--uid", "1000",
-                  "--gid", "1000", "--disable-userns", "--cap-drop", "ALL", "--",
-                  self_exe(), LOAD_PAGE, server.url("/index.html")};
+  options.argv = {platform::gtk::BWRAP_PATH,
+                  "--dev-bind",
+                  "/",
+                  "/",
+                  "--unshare-user",
+                  "--uid",
+                  "1000",
+                  "--gid",
+                  "1000",
+                  "--disable-userns",
+                  "--cap-drop",
+                  "ALL",
+                  "--",
+                  self_exe(),
+                  LOAD_PAGE,
+                  server.url("/index.html")};
   options.env = {{"HOME", home.path()},
                  {"XDG_DATA_HOME", home.path() + "/data"},
                  {"XDG_CONFIG_HOME", home.path() + "/config"},
@@ -126,7 +143,8 @@ TEST(Sandbox, WhereBubblewrapCannotStartWebContentRunsUnsandboxedAndSaysSo) {
                  // GIO from autolaunching one.
                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}};
   auto outcome = run_self(options);
-  if (outcome.errors.find("bwrap: ") == 0) GTEST_SKIP() << "cannot build the restricted user: " << outcome.errors;
+  if (outcome.errors.find("bwrap: ") == 0)
+    GTEST_SKIP() << "cannot build the restricted user: " << outcome.errors;
   EXPECT_EQ(outcome.code, EXIT_SECONDARY) << outcome.errors;
   EXPECT_EQ(count(outcome.errors, "[platform] WebKit sandbox unavailable ("), 1u) << outcome.errors;
   EXPECT_EQ(count(outcome.errors, "web content runs unsandboxed"), 1u) << outcome.errors;

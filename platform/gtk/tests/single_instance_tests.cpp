@@ -39,7 +39,8 @@ class Inbox {
   }
   std::optional<SecondInstance> wait(size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; })) return std::nullopt;
+    if (!changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; }))
+      return std::nullopt;
     return received_[count - 1];
   }
   size_t size() {
@@ -55,7 +56,8 @@ class Inbox {
 
 std::string unique_identifier(const std::string& what) {
   static int counter = 0;
-  return "jp.example.si-" + what + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return "jp.example.si-" + what + "-" + std::to_string(::getpid()) + "-" +
+         std::to_string(++counter);
 }
 
 std::string socket_of(const std::string& identifier) {
@@ -93,12 +95,14 @@ TEST(SingleInstance, ASecondCopyHandsItsArgumentsAndDirectoryToTheFirst) {
   auto primary = platform::gtk::make_gtk_backend();
   ASSERT_EQ(primary->acquire_single_instance(id, inbox.sink()).value(), InstanceRole::Primary);
   TempDir cwd("si-cwd");
-  auto copy = second_copy(id, {"example-notes://auth/callback?code=abc&state=1", "日本語 の 引数", ""}, cwd.path());
+  auto copy = second_copy(
+      id, {"example-notes://auth/callback?code=abc&state=1", "日本語 の 引数", ""}, cwd.path());
   EXPECT_EQ(copy.code, EXIT_SECONDARY) << copy.errors;
   auto got = inbox.wait(1, 10s);
   ASSERT_TRUE(got);
-  const std::vector<std::string> expected{self_exe(), SECOND_COPY, id,
-                                          "example-notes://auth/callback?code=abc&state=1", "日本語 の 引数", ""};
+  const std::vector<std::string> expected{
+      self_exe(),       SECOND_COPY, id, "example-notes://auth/callback?code=abc&state=1",
+      "日本語 の 引数", ""};
   EXPECT_EQ(got->args, expected);
   EXPECT_EQ(got->cwd, cwd.path());
 }
@@ -153,7 +157,8 @@ TEST(SingleInstance, ThePrimaryRemovesItsSocketWhenItEnds) {
   const std::string socket = socket_of(id);
   {
     auto primary = platform::gtk::make_gtk_backend();
-    ASSERT_EQ(primary->acquire_single_instance(id, [](SecondInstance) {}).value(), InstanceRole::Primary);
+    ASSERT_EQ(primary->acquire_single_instance(id, [](SecondInstance) {}).value(),
+              InstanceRole::Primary);
     EXPECT_TRUE(std::filesystem::exists(socket));
     struct stat info {};
     ASSERT_EQ(::stat(socket.c_str(), &info), 0);
@@ -161,7 +166,8 @@ TEST(SingleInstance, ThePrimaryRemovesItsSocketWhenItEnds) {
   }
   EXPECT_FALSE(std::filesystem::exists(socket));
   auto next = platform::gtk::make_gtk_backend();
-  EXPECT_EQ(next->acquire_single_instance(id, [](SecondInstance) {}).value(), InstanceRole::Primary);
+  EXPECT_EQ(next->acquire_single_instance(id, [](SecondInstance) {}).value(),
+            InstanceRole::Primary);
 }
 
 platform::gtk::UniqueFd connect_to(const std::string& path) {
@@ -177,7 +183,8 @@ platform::gtk::UniqueFd connect_to(const std::string& path) {
 
 std::string framed(uint32_t length, const std::string& payload) {
   std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((length >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((length >> shift) & 0xff));
   return out + payload;
 }
 
@@ -192,7 +199,8 @@ TEST(SingleInstance, BadMessagesAreDroppedAndThePrimaryKeepsServing) {
       {"a length of 4 GiB", framed(0xffffffffu, "")},
       {"one byte over the limit", framed(static_cast<uint32_t>(big.size()), big)},
       {"not JSON", framed(9, "not json!")},
-      {"JSON of the wrong shape", framed(13, R"({"args":"x"})" "\n")},
+      {"JSON of the wrong shape", framed(13, R"({"args":"x"})"
+                                             "\n")},
       {"a message cut short", framed(100, R"({"args":[)")},
       {"only half a length", std::string("\0\0", 2)},
       {"nothing at all (the read times out)", ""},

@@ -24,7 +24,8 @@ using platform::PageLoadEvent;
 
 Image square(uint32_t size, std::array<uint8_t, 4> color) {
   Image image{size, size, {}};
-  for (uint32_t i = 0; i < size * size; ++i) image.rgba.insert(image.rgba.end(), color.begin(), color.end());
+  for (uint32_t i = 0; i < size * size; ++i)
+    image.rgba.insert(image.rgba.end(), color.begin(), color.end());
   return image;
 }
 
@@ -47,16 +48,21 @@ bool wait_js(Driver& driver, const std::string& condition, std::chrono::millisec
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.serve_html("/index.html",
-                    reporting_page("index",
-                                   "<iframe src='/frame.html'></iframe>"
-                                   "<iframe src='" + other_.url("/frame.html") + "'></iframe>"
-                                   "<a id=blocked href='/blocked.html'>blocked</a>"
-                                   "<a id=next href='/second.html'>next</a>"
-                                   "<a id=blank target=_blank href='" + other_.url("/blank") + "'>new</a>"
-                                   "<script>setTimeout(() => { const w = window.open("
-                                   "'https://no-gesture.example.jp/'); fetch('/report?popup-tried=' + "
-                                   "(w === null)); }, 50);</script>"));
+    app_.serve_html(
+        "/index.html",
+        reporting_page("index",
+                       "<iframe src='/frame.html'></iframe>"
+                       "<iframe src='" +
+                           other_.url("/frame.html") +
+                           "'></iframe>"
+                           "<a id=blocked href='/blocked.html'>blocked</a>"
+                           "<a id=next href='/second.html'>next</a>"
+                           "<a id=blank target=_blank href='" +
+                           other_.url("/blank") +
+                           "'>new</a>"
+                           "<script>setTimeout(() => { const w = window.open("
+                           "'https://no-gesture.example.jp/'); fetch('/report?popup-tried=' + "
+                           "(w === null)); }, 50);</script>"));
     app_.serve_html("/second.html", reporting_page("second"));
     app_.serve_html("/blocked.html", reporting_page("blocked"));
     app_.serve_html("/frame.html", "<!doctype html><a id=in href='/frame2.html'>in</a>");
@@ -89,7 +95,8 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
     ASSERT_TRUE(driver.js("location.href = 'mailto:minutes@example.jp';"));
     EXPECT_TRUE(seen.wait_navigation("mailto:minutes@example.jp", 10s));
     // A navigation inside a frame is the frame's business.
-    ASSERT_TRUE(driver.js("document.querySelector('iframe').contentDocument.getElementById('in').click();"));
+    ASSERT_TRUE(driver.js(
+        "document.querySelector('iframe').contentDocument.getElementById('in').click();"));
     EXPECT_TRUE(app_.wait_request("/frame2.html", 10s));
     auto still = driver.js("return location.href;");
     EXPECT_EQ(still.value_or(""), "\"" + app_.url("/index.html") + "\"");
@@ -115,15 +122,17 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
   };
   EXPECT_EQ(loads, expected_loads);
   const std::vector<std::string> expected_asked = {
-      app_.url("/index.html"),  app_.url("/blocked.html"), "mailto:minutes@example.jp",
+      app_.url("/index.html"),  app_.url("/blocked.html"),     "mailto:minutes@example.jp",
       app_.url("/second.html"), app_.url("/index.html?again"),
   };
-  EXPECT_EQ(asked, expected_asked) << "frames (/frame.html, /frame2.html, the other origin) never asked";
+  EXPECT_EQ(asked, expected_asked)
+      << "frames (/frame.html, /frame2.html, the other origin) never asked";
 }
 
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     // Without a user gesture the engine blocks the pop-up before anyone hears of it.
     EXPECT_TRUE(app_.wait_report("popup-tried=true", 10s));
     ASSERT_TRUE(driver.js("document.getElementById('blank').click();"));
@@ -132,7 +141,8 @@ TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
     EXPECT_TRUE(desktop().wait_opened("https://help.example.jp/page?a=1", 10s));
     ASSERT_TRUE(driver.js("window.open('mailto:team@example.jp');"));
     EXPECT_TRUE(desktop().wait_opened("mailto:team@example.jp", 10s));
-    ASSERT_TRUE(driver.js("window.open('ftp://files.example.jp/');"));  // not for the system: dropped
+    ASSERT_TRUE(
+        driver.js("window.open('ftp://files.example.jp/');"));  // not for the system: dropped
     ASSERT_TRUE(driver.js("window.open('https://last.example.jp/');"));
     EXPECT_TRUE(desktop().wait_opened("https://last.example.jp/", 10s));
     size_t windows = 0;
@@ -142,9 +152,9 @@ TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
     EXPECT_EQ(result.value_or(""), "true") << "the page gets no window object";
   });
   ASSERT_TRUE(ran) << ran.error();
-  const std::vector<std::string> expected = {other_.url("/blank"), "https://help.example.jp/page?a=1",
-                                             "mailto:team@example.jp", "https://last.example.jp/",
-                                             "https://x.example.jp/"};
+  const std::vector<std::string> expected = {
+      other_.url("/blank"), "https://help.example.jp/page?a=1", "mailto:team@example.jp",
+      "https://last.example.jp/", "https://x.example.jp/"};
   EXPECT_TRUE(desktop().wait_opened("https://x.example.jp/", 10s));
   EXPECT_EQ(desktop().opened(), expected);
 }
@@ -152,7 +162,8 @@ TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
 TEST_F(WindowTest, InnerSizeIsInLogicalPixelsAndTheMinimumHolds) {
   spec_.min_size = platform::Size{800, 600};
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     EXPECT_TRUE(wait_js(driver, "innerWidth === 1280 && innerHeight === 860", 10s))
         << driver.js("return [innerWidth, innerHeight, devicePixelRatio];").value_or("?");
     ASSERT_TRUE(driver.on_ui([] { gtk_window_resize(web_windows().front(), 300, 200); }));
@@ -201,7 +212,8 @@ TEST_F(WindowTest, OpenOutsideReachesTheSystemHandlerFromAnyThread) {
     EXPECT_TRUE(opened) << opened.error();
     EXPECT_TRUE(desktop().wait_opened("https://docs.example.jp/guide?lang=ja#top", 10s));
     std::expected<void, std::string> from_ui;
-    ASSERT_TRUE(driver.on_ui([&] { from_ui = driver.app().open_outside("mailto:support@example.jp"); }));
+    ASSERT_TRUE(
+        driver.on_ui([&] { from_ui = driver.app().open_outside("mailto:support@example.jp"); }));
     EXPECT_TRUE(from_ui) << from_ui.error();
     EXPECT_TRUE(desktop().wait_opened("mailto:support@example.jp", 10s));
     auto no_handler = driver.app().open_outside("tel:+81312345678");
@@ -269,7 +281,8 @@ TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
   bool ended = false;
   auto started = std::chrono::steady_clock::now();
   auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     ASSERT_TRUE(driver.on_ui([] { gtk_window_close(web_windows().front()); }));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!ended && std::chrono::steady_clock::now() < deadline) {

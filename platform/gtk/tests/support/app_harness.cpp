@@ -39,7 +39,8 @@ bool handle(const platform::AppHandle& app, const platform::Invocation& call,
     const size_t size = call.args.value("size", size_t{40960});
     return reply.raw(pattern_bytes(size)), true;
   }
-  if (call.command == "fail") return reply.error(call.args.value("message", std::string("failed"))), true;
+  if (call.command == "fail")
+    return reply.error(call.args.value("message", std::string("failed"))), true;
   if (call.command == "later") {
     // Answered from a task-pool thread, as the shell's blocking commands are.
     const int ms = call.args.value("ms", 10);
@@ -99,9 +100,8 @@ std::vector<LoadRecord> Recorder::loads() const {
 
 bool Recorder::wait_load(const LoadRecord& load, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return std::find(loads_.begin(), loads_.end(), load) != loads_.end();
-  });
+  return changed_.wait_for(
+      lock, timeout, [&] { return std::find(loads_.begin(), loads_.end(), load) != loads_.end(); });
 }
 
 bool Recorder::wait_navigation(const std::string& url, std::chrono::milliseconds timeout) const {

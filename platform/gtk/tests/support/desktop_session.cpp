@@ -26,7 +26,9 @@ bool wait_path(const std::string& path, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-DesktopSession& desktop() { return *SESSION; }
+DesktopSession& desktop() {
+  return *SESSION;
+}
 
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -48,9 +50,9 @@ void DesktopSession::SetUp() {
   SESSION = this;
   root_ = std::make_unique<TempDir>("gtk-desktop");
   make_dirs_and_browser();
-  ::setenv("NO_AT_BRIDGE", "1", 1);           // no accessibility bus to look for
+  ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus to look for
   ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GIO_USE_VFS", "local", 1);        // no gvfs daemons
+  ::setenv("GIO_USE_VFS", "local", 1);         // no gvfs daemons
   ::setenv("GSETTINGS_BACKEND", "memory", 1);  // no dconf daemon
   ::unsetenv("WAYLAND_DISPLAY");
   start_x_server();
@@ -79,10 +81,10 @@ void DesktopSession::make_dirs_and_browser() {
   ::setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
   opened_log_ = base + "/opened.txt";
   write_file(opened_log_, "");
-  write_file(base + "/bin/record-url",
-             "#!/bin/sh\nfor url in \"$@\"; do printf '%s\\n' \"$url\" >> '" + opened_log_ +
-                 "'; done\n",
-             0755);
+  write_file(
+      base + "/bin/record-url",
+      "#!/bin/sh\nfor url in \"$@\"; do printf '%s\\n' \"$url\" >> '" + opened_log_ + "'; done\n",
+      0755);
   write_file(base + "/data/applications/fakebrowser.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" + base +
                  "/bin/record-url %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
@@ -98,8 +100,9 @@ void DesktopSession::start_x_server() {
   ASSERT_EQ(::pipe(pipe_fds.data()), 0);
   ChildOptions options;
   // -displayfd lets the server pick a free display and tell us which.
-  options.argv = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1]), "-screen", "0",
-                  "1280x1024x24", "-nolisten", "tcp", "-noreset"};
+  options.argv = {"Xvfb",      "-displayfd", std::to_string(pipe_fds[1]),
+                  "-screen",   "0",          "1280x1024x24",
+                  "-nolisten", "tcp",        "-noreset"};
   options.extra_fd = pipe_fds[1];
   options.stderr_path = root() + "/xvfb.log";
   xvfb_ = ChildProcess::start(options);
@@ -107,8 +110,8 @@ void DesktopSession::start_x_server() {
   ASSERT_TRUE(xvfb_) << "cannot start Xvfb";
   auto number = read_line(pipe_fds[0], std::chrono::seconds(15));
   ::close(pipe_fds[0]);
-  ASSERT_TRUE(number && !number->empty()) << "Xvfb did not report a display: "
-                                          << read_file(root() + "/xvfb.log");
+  ASSERT_TRUE(number && !number->empty())
+      << "Xvfb did not report a display: " << read_file(root() + "/xvfb.log");
   ASSERT_TRUE(wait_path("/tmp/.X11-unix/X" + *number, std::chrono::seconds(10)));
   display_ = ":" + *number;
   ::setenv("DISPLAY", display_.c_str(), 1);
@@ -124,9 +127,12 @@ void DesktopSession::start_session_bus() {
   write_file(config,
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:path=" + root() + "/bus</listen>"
-             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-             "<allow own=\"*\"/></policy></busconfig>\n");
+             "<busconfig><type>session</type><listen>unix:path=" +
+                 root() +
+                 "/bus</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                 "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n");
   options.argv = {"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
                   "--print-address=" + std::to_string(pipe_fds[1])};
   options.extra_fd = pipe_fds[1];
@@ -158,6 +164,8 @@ bool DesktopSession::wait_opened(const std::string& url, std::chrono::millisecon
   return false;
 }
 
-void DesktopSession::clear_opened() const { write_file(opened_log_, ""); }
+void DesktopSession::clear_opened() const {
+  write_file(opened_log_, "");
+}
 
 }  // namespace gtk_test

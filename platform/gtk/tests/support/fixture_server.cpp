@@ -19,8 +19,9 @@ constexpr size_t MAX_REQUEST = 2 * 1024 * 1024;
 constexpr auto IDLE_LIMIT = std::chrono::seconds(10);
 
 std::string status_line(int code) {
-  return code == 200 ? "HTTP/1.1 200 OK\r\n" : code == 204 ? "HTTP/1.1 204 No Content\r\n"
-                                                           : "HTTP/1.1 404 Not Found\r\n";
+  return code == 200   ? "HTTP/1.1 200 OK\r\n"
+         : code == 204 ? "HTTP/1.1 204 No Content\r\n"
+                       : "HTTP/1.1 404 Not Found\r\n";
 }
 
 std::string response(int code, const Document& document) {
@@ -90,7 +91,9 @@ FixtureServer::~FixtureServer() {
   ::close(wake_);
 }
 
-std::string FixtureServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FixtureServer::origin() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void FixtureServer::serve(const std::string& path, Document document) {
   std::lock_guard lock(mutex_);
@@ -123,7 +126,8 @@ std::optional<std::string> FixtureServer::wait_report(const std::string& needle,
   return found;
 }
 
-bool FixtureServer::wait_request(const std::string& target, std::chrono::milliseconds timeout) const {
+bool FixtureServer::wait_request(const std::string& target,
+                                 std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
     for (const auto& seen : requests_) {
@@ -169,7 +173,8 @@ void FixtureServer::loop() {
   std::list<Connection> connections;
   while (true) {
     std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listener_, POLLIN, 0}};
-    for (auto& c : connections) fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
+    for (auto& c : connections)
+      fds.push_back({c.fd, static_cast<short>(c.out.empty() ? POLLIN : POLLOUT), 0});
     if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
     if (fds[1].revents & POLLIN) {

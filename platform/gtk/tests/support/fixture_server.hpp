@@ -36,7 +36,9 @@ class FixtureServer {
   std::string url(const std::string& path) const { return origin() + path; }
 
   void serve(const std::string& path, Document document);
-  void serve_html(const std::string& path, std::string html) { serve(path, {"text/html; charset=utf-8", std::move(html)}); }
+  void serve_html(const std::string& path, std::string html) {
+    serve(path, {"text/html; charset=utf-8", std::move(html)});
+  }
 
   // Request targets ("/path?query"), in arrival order.
   std::vector<std::string> requests() const;

@@ -10,6 +10,8 @@ class AuthPlugin final : public platform::Plugin {
 
 }  // namespace
 
-std::unique_ptr<platform::Plugin> plugin() { return std::make_unique<AuthPlugin>(); }
+std::unique_ptr<platform::Plugin> plugin() {
+  return std::make_unique<AuthPlugin>();
+}
 
 }  // namespace talvoro_auth

@@ -22,9 +22,12 @@ class PushPlugin final : public platform::Plugin {
 
 std::string_view to_string(PermissionState state) {
   switch (state) {
-    case PermissionState::Granted: return "granted";
-    case PermissionState::Denied: return "denied";
-    case PermissionState::Prompt: return "prompt";
+    case PermissionState::Granted:
+      return "granted";
+    case PermissionState::Denied:
+      return "denied";
+    case PermissionState::Prompt:
+      return "prompt";
   }
   return "prompt";
 }
@@ -33,6 +36,8 @@ platform::Json to_json(const PermissionResponse& response) {
   return platform::Json{{"state", to_string(response.state)}};
 }
 
-std::unique_ptr<platform::Plugin> plugin() { return std::make_unique<PushPlugin>(); }
+std::unique_ptr<platform::Plugin> plugin() {
+  return std::make_unique<PushPlugin>();
+}
 
 }  // namespace talvoro_push
