@@ -44,6 +44,18 @@ Ran run_executable(const std::string& path) {
   return ran;
 }
 
+TEST(Startup, TheExecutableCarriesTheConnectTargetStamp) {
+  std::string image;
+  if (FILE* f = std::fopen(TALVORO_DESKTOP_EXE, "rb")) {
+    std::array<char, 1 << 16> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) image.append(buf.data(), n);
+    std::fclose(f);
+  }
+  ASSERT_FALSE(image.empty());
+  EXPECT_NE(image.find("<<talvoro-connect-target:https://app.talvoro.jp>>"), std::string::npos);
+}
+
 TEST(Startup, WrongIdentityBuildExitsWith101AndOneLine) {
   auto ran = run_executable(TALVORO_DESKTOP_BETA_EXE);
   EXPECT_EQ(ran.status, 101);
