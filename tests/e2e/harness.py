@@ -28,6 +28,7 @@ import array
 import base64
 import contextlib
 import ctypes
+import errno
 import hashlib
 import http.server
 import json
@@ -419,14 +420,17 @@ def _make_handler(state: FixtureState, port: int):
 class FixtureServers:
     """The web app origin and a second origin, sharing one FixtureState."""
 
+    # Another checkout's e2e run (or the demo server) may hold the fixed port for
+    # a while; ctest's resource lock only orders the tests of one run.
+    BIND_PATIENCE = 90.0
+
     def __init__(self) -> None:
         self.state = FixtureState()
         self._servers: list[http.server.ThreadingHTTPServer] = []
         self._threads: list[threading.Thread] = []
         try:
             for port in (APP_PORT, OTHER_PORT):
-                server = http.server.ThreadingHTTPServer((APP_HOST, port),
-                                                         _make_handler(self.state, port))
+                server = self._bind(port)
                 server.daemon_threads = True
                 server.block_on_close = False
                 thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
@@ -438,6 +442,21 @@ class FixtureServers:
             self.close()
             raise HarnessError(f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
                                "(is another e2e run or the demo server using it?)") from error
+
+    def _bind(self, port: int) -> http.server.ThreadingHTTPServer:
+        deadline = time.monotonic() + self.BIND_PATIENCE
+        said = False
+        while True:
+            try:
+                return http.server.ThreadingHTTPServer((APP_HOST, port), _make_handler(self.state, port))
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+                if not said:
+                    print(f"[e2e] {APP_HOST}:{port} is in use; waiting up to "
+                          f"{self.BIND_PATIENCE:.0f} s for it", flush=True)
+                    said = True
+                time.sleep(0.5)
 
     def close(self) -> None:
         self.state.close()
@@ -549,6 +568,20 @@ def cpu_seconds(pid: int) -> float:
         fields = stat.read().rsplit(b")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
     return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu_seconds(pid: int) -> dict[str, float]:
+    """CPU time so far of each thread of one process, summed by thread name."""
+    out: dict[str, float] = {}
+    with contextlib.suppress(OSError):
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                name = Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip()
+                with open(f"/proc/{pid}/task/{tid}/stat", "rb") as stat:
+                    fields = stat.read().rsplit(b")", 1)[1].split()
+                ticks = int(fields[11]) + int(fields[12])
+                out[name] = out.get(name, 0.0) + ticks / os.sysconf("SC_CLK_TCK")
+    return out
 
 
 def resident_kib(pid: int) -> int:

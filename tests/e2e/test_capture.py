@@ -66,12 +66,19 @@ class CapturedAudioTest(harness.ShellTestCase):
         rate = sink_rate(self.world, "speakers")
         played = signals.noise(1.0, seed=11) + signals.tone(440.0, 2.0) + signals.noise(3.0, seed=12)
 
+        # What the shell costs with the page open and no capture, for comparison.
+        idle_before, idle_wall = self._cpu(shell), time.monotonic()
+        time.sleep(5.0)
+        idle_after, idle_minutes = self._cpu(shell), (time.monotonic() - idle_wall) / 60.0
+
         loop = CaptureLoop(self.world, page, seconds=10.0)
         loop.wait_started()
         cpu_before, wall_before = self._cpu(shell), time.monotonic()
+        threads_before = harness.thread_cpu_seconds(shell.pid)
         player = self.world.play("speakers", signals.stereo(played))
         run = loop.collect()
         cpu_after, wall_after = self._cpu(shell), time.monotonic()
+        threads_after = harness.thread_cpu_seconds(shell.pid)
         self.assertEqual(player.wait(10), 0, "pacat did not play the signal")
 
         self.assertEqual(run.started, FIRST_CAPTURE)
@@ -104,8 +111,16 @@ class CapturedAudioTest(harness.ShellTestCase):
 
         minutes = (wall_after - wall_before) / 60.0
         own, engine = cpu_after[0] - cpu_before[0], cpu_after[1] - cpu_before[1]
-        harness.measure("capture CPU, shell process", f"{own / minutes:.2f} CPU-s per minute")
-        harness.measure("capture CPU, engine processes", f"{engine / minutes:.2f} CPU-s per minute")
+        idle_own = (idle_after[0] - idle_before[0]) / idle_minutes
+        idle_engine = (idle_after[1] - idle_before[1]) / idle_minutes
+        harness.measure("capture CPU, shell process",
+                        f"{own / minutes:.2f} CPU-s per minute (idle page: {idle_own:.2f})")
+        by_thread = sorted(((threads_after[name] - threads_before.get(name, 0.0)) / minutes, name)
+                           for name in threads_after)
+        harness.measure("capture CPU of the shell by thread", ", ".join(
+            f"{name} {seconds:.2f}" for seconds, name in reversed(by_thread) if seconds >= 0.05))
+        harness.measure("capture CPU, engine processes",
+                        f"{engine / minutes:.2f} CPU-s per minute (idle page: {idle_engine:.2f})")
         harness.measure("capture reads", f"{len(run.chunks)} reads in {run.end - run.begin:.1f} s, "
                         f"median {statistics.median(len(c.samples) for c in run.chunks):.0f} samples, "
                         f"correlation {correlation:.5f}, {received} of {expected:.0f} samples")
@@ -241,8 +256,17 @@ class CapturedAudioTest(harness.ShellTestCase):
                     arrivals.append(chunk.at)
                     previous = position + i
             position += len(chunk.samples)
-        latencies = [(arrived - sent) * 1000 for sent, arrived in zip(written, arrivals)]
-        baseline = [(arrived - sent) * 1000 for sent, arrived in zip(written, heard)]
+        def delays(arrived_at: list[float]) -> list[float]:
+            # Clicks are 500 ms apart, far more than a delay: each arrival belongs
+            # to the last click written before it.
+            out = []
+            for at in arrived_at:
+                sent = [t for t in written if t <= at]
+                if sent:
+                    out.append((at - sent[-1]) * 1000)
+            return out
+
+        latencies, baseline = delays(arrivals), delays(heard)
         note = "" if len(written) == len(arrivals) else f" ({len(written)} written, {len(arrivals)} seen)"
         harness.measure("click to page latency", harness.summary(latencies) + note)
         harness.measure("click to parec latency (the sound server's share)", harness.summary(baseline))

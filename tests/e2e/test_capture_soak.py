@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import time
 
 import harness
@@ -32,9 +33,11 @@ class CaptureSoakTest(harness.ShellTestCase):
         total = sum(len(chunk.samples) for chunk in run.chunks)
         self.assertGreater(total, 60 * 48_000 * 0.99)
         # AddressSanitizer keeps freed memory in its quarantine (256 MiB unless
-        # ASAN_OPTIONS says otherwise), so growth in that build is mostly the
-        # quarantine filling; the release build's figure is the one to go by.
-        build = "sanitizer build" if harness.sanitized(shell.pid) else "build without sanitizers"
+        # ASAN_OPTIONS says otherwise): in that build the figure is only worth
+        # something with a small quarantine, which the ctest run sets.
+        build = "build without sanitizers"
+        if harness.sanitized(shell.pid):
+            build = f"sanitizer build, ASAN_OPTIONS={os.environ.get('ASAN_OPTIONS', '')!r}"
         for process, index in (("shell process", 0), ("engine processes", 1)):
             early, late = resident[5][index], resident[60][index]
             harness.measure(f"resident memory, {process} ({build})",
