@@ -219,6 +219,9 @@ class FixtureState:
         # Whether the login endpoint redirects to the hosted sign-in page, as the
         # service's does; otherwise it answers with a page of its own.
         self.login_redirects = False
+        # Where the start page ("/") redirects, if anywhere (the app sends an
+        # administrator straight to the admin area, say).
+        self.start_redirect: str | None = None
 
     # --- used by the request handler
     def record(self, request: Request) -> None:
@@ -382,6 +385,8 @@ def _make_handler(state: FixtureState, port: int):
                 return self._send(200, path.read_bytes(), content_type)
             if split.path == "/favicon.ico":
                 return self._send(404)
+            if split.path == "/" and state.start_redirect:
+                return self._send(302, extra={"Location": state.start_redirect})
             if split.path == LOGIN_PATH and state.login_redirects:
                 return self._send(302, extra={"Location": HOSTED_SIGN_IN_STAND_IN})
             # Every other path is a page of the web app running the driver.
@@ -996,6 +1001,49 @@ class _XDisplay:
         self.xtst.XTestFakeButtonEvent(self.handle, 1, 0, 0)
         self.x11.XSync(self.handle, 0)
 
+    def titles(self) -> list[str]:
+        """_NET_WM_NAME of every top-level window (no window manager: children of the root)."""
+        x11 = self.x11
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        x11.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+            ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        name_atom = x11.XInternAtom(self.handle, b"_NET_WM_NAME", 0)
+        utf8 = x11.XInternAtom(self.handle, b"UTF8_STRING", 0)
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        count = ctypes.c_uint()
+        if not x11.XQueryTree(self.handle, x11.XDefaultRootWindow(self.handle), ctypes.byref(root),
+                              ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+            return []
+        titles = []
+        try:
+            for i in range(count.value):
+                kind, size = ctypes.c_ulong(), ctypes.c_int()
+                items, left = ctypes.c_ulong(), ctypes.c_ulong()
+                data = ctypes.POINTER(ctypes.c_ubyte)()
+                status = x11.XGetWindowProperty(self.handle, children[i], name_atom, 0, 1024, 0, utf8,
+                                                ctypes.byref(kind), ctypes.byref(size),
+                                                ctypes.byref(items), ctypes.byref(left),
+                                                ctypes.byref(data))
+                if status == 0 and data:
+                    titles.append(ctypes.string_at(data, items.value).decode("utf-8", "replace"))
+                    x11.XFree(data)
+        finally:
+            if children:
+                x11.XFree(children)
+        return [title for title in titles if title]
+
     def close(self) -> None:
         if self.handle:
             self.x11.XCloseDisplay(self.handle)
@@ -1007,6 +1055,14 @@ def user_click(world: "World", x: int = 400, y: int = 300) -> None:
     display = _XDisplay(world.display)
     try:
         display.click(x, y)
+    finally:
+        display.close()
+
+
+def window_titles(world: "World") -> list[str]:
+    display = _XDisplay(world.display)
+    try:
+        return display.titles()
     finally:
         display.close()
 

@@ -15,6 +15,8 @@ from capture import CaptureLoop, chunk_kinds, first_chunk_with, sink_rate
 from harness import CAPTURE_ERROR, NOT_STARTED, Outcome
 
 FIRST_CAPTURE = {"kind": "pcm", "device_name": "", "generation": 1}
+PRODUCT_TITLE = "TAL:VORO"
+CAPTURING_TITLE = "● PC の音を取り込み中 — TAL:VORO"
 
 
 class CaptureLifecycleTest(harness.ShellTestCase):
@@ -45,6 +47,19 @@ class CaptureLifecycleTest(harness.ShellTestCase):
                 else:
                     self.assertEqual(outcome, expected)
 
+    def test_the_window_title_shows_a_running_capture(self):
+        _, page = self.launch()
+        self._wait_title(PRODUCT_TITLE)
+        self.assertTrue(page.invoke("start_meeting_capture").ok)
+        self._wait_title(CAPTURING_TITLE)
+        self.assertTrue(page.invoke("stop_meeting_capture", {"expected": 1}).ok)
+        self._wait_title(PRODUCT_TITLE)
+
+    def _wait_title(self, title: str) -> None:
+        harness.wait_until(lambda: title in harness.window_titles(self.world), 5,
+                           f"the window title {title!r}",
+                           details=lambda: f"titles: {harness.window_titles(self.world)}")
+
     def test_a_reload_stops_the_running_capture(self):
         _, page = self.launch()
         self.assertEqual(page.invoke("start_meeting_capture"), Outcome(True, FIRST_CAPTURE))
@@ -55,6 +70,7 @@ class CaptureLifecycleTest(harness.ShellTestCase):
         reloaded = self.world.wait_main_page(after=count)
         self.assertNotEqual(reloaded.id, page.id)
         self.assertRejects(reloaded.invoke("read_meeting_capture"), NOT_STARTED, "read after the reload")
+        self._wait_title(PRODUCT_TITLE)
         self.assertEqual(reloaded.invoke("start_meeting_capture").value["generation"], 2)
 
 

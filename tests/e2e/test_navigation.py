@@ -97,6 +97,28 @@ class NavigationPolicyTest(harness.ShellTestCase):
                 if r.body.get("kind") == "hello" and r.body.get("top")]
 
 
+class BlankWindowEscapeTest(harness.ShellTestCase):
+
+    def test_a_start_page_that_sends_the_window_to_the_admin_area(self):
+        """The admin area opens in the browser; the window, which has shown
+        nothing yet, goes to the settings page instead of staying blank."""
+        self.world.fixture.start_redirect = "/admin/home"
+        self.world.start_shell()
+        opened = self.world.wait_opened(1, timeout=30)
+        self.assertEqual(opened, [APP_ORIGIN + "/admin/home"])
+        page = self.world.wait_main_page(path="/settings")
+        self.assertEqual(page.href, APP_ORIGIN + "/settings?client=desktop")
+
+        # Once a page has loaded, the admin area only opens in the browser.
+        count = self.world.fixture.report_count()
+        page.navigate("/admin")
+        self.assertEqual(self.world.wait_opened(2)[1:], [APP_ORIGIN + "/admin"])
+        time.sleep(1.0)
+        self.assertEqual(page.run("return location.href;"), page.href)
+        self.assertEqual([r.body["href"] for r in self.world.fixture.reports_since(count)
+                          if r.body.get("kind") == "hello" and r.body.get("top")], [])
+
+
 class DesktopSignInTest(harness.ShellTestCase):
 
     def test_sign_in_round_trip_through_the_browser_and_a_second_copy(self):
