@@ -87,7 +87,8 @@ class NavigationPolicyTest(harness.ShellTestCase):
             before = len(self.world.opened_urls())
             page.navigate(target)
             self.world.wait_opened(before + 1)
-        # What such a request gives away: the app's page address as the referrer.
+        # Such a request carries the shell's cookies for that site and the referrer
+        # (the app's origin, or for the admin area the whole page address).
         requested = [f"{r.port}:{r.path} (Referer: {r.headers.get('referer')})"
                      for r in self.world.fixture.requests_snapshot() if r.path.endswith("/never-fetched")]
         self.assertEqual(requested, [], "the engine requested a URL that the policy cancels")
