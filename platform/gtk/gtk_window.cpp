@@ -105,6 +105,7 @@ void GtkWebWindow::connect_signals() {
   connect_signal(view_.get(), "decide-policy", &GtkWebWindow::on_decide_policy, this);
   connect_signal(view_.get(), "create", &GtkWebWindow::on_create, this);
   connect_signal(view_.get(), "load-changed", &GtkWebWindow::on_load_changed, this);
+  connect_signal(view_.get(), "load-failed", &GtkWebWindow::on_load_failed, this);
   connect_signal(view_.get(), "permission-request", &GtkWebWindow::on_permission, this);
   connect_signal(view_.get(), "web-process-terminated", &GtkWebWindow::on_web_process_gone, this);
 }
@@ -234,6 +235,31 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     const char* uri = webkit_web_view_get_uri(view);
     window->report(window->loads_.load_finished(uri ? uri : ""));
   });
+}
+
+gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                      GError* error, gpointer self) {
+  bool handled = false;
+  guarded("a failed page load", [&] {
+    handled = from_data<GtkWebWindow>(self)->load_failed(failing_uri ? failing_uri : "", error);
+  });
+  return handled ? TRUE : FALSE;
+}
+
+// A main-frame load that failed before any response (a site that does not
+// answer) was never put to the navigation hook, which judges responses: ask it
+// now. When it refuses, the page that had the link stays and no error page shows.
+bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
+  if (loads_.judged() || !events_.navigation) return false;
+  // Our own cancellations (a refused response, a stop) are not failures to judge.
+  if (error &&
+      (error->domain == webkit_policy_error_quark() ||
+       g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
+    return false;
+  }
+  if (events_.navigation(uri)) return false;
+  report(loads_.main_response(uri, false));
+  return true;
 }
 
 gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,

@@ -53,6 +53,9 @@ class GtkWebWindow final : public BackendWindow {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                 GError* error, gpointer self);
+  bool load_failed(const std::string& uri, const GError* error);
   static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
                                 gpointer self);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

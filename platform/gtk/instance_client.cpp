@@ -57,6 +57,10 @@ std::expected<void, std::string> send_all(int fd, std::string_view data,
       return std::unexpected(std::string("the running copy did not take the message in time"));
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    // A primary that refuses a peer closes the connection, possibly before the
+    // whole message is written.
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
+      return std::unexpected(std::string("the running copy refused the arguments"));
     if (sent < 0)
       return std::unexpected("sending to the running copy: " + std::string(std::strerror(errno)));
     data.remove_prefix(static_cast<size_t>(sent));

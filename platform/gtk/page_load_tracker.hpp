@@ -25,6 +25,8 @@ class PageLoadTracker {
   std::vector<Event> main_response(const std::string& uri, bool allowed);
   // `current_uri` is the web view's URI when the load ends.
   std::vector<Event> load_finished(const std::string& current_uri);
+  // Whether the load under way has had its main response judged already.
+  bool judged() const { return loading_ && (started_reported_ || refused_); }
 
  private:
   bool loading_ = false;

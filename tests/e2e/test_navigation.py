@@ -69,17 +69,14 @@ class NavigationPolicyTest(harness.ShellTestCase):
                 self.page = self.world.wait_main_page(after=count, path=path, timeout=10)
                 self.assertEqual(self.world.opened_urls()[before:], [])
 
-    # Known fault of the GTK backend: WebKitGTK names no frame in a navigation
-    # action, so http(s) navigations are judged when the main frame's response
-    # arrives. A site that does not answer never responds, and its error page
-    # replaces the app instead of the link going to the browser.
-    @unittest.expectedFailure
+    # A site that does not answer never responds: the load's failure is judged instead.
     def test_a_link_to_a_site_that_does_not_answer_goes_to_the_system_browser(self):
         self.shell, self.page = self.launch()
         before = len(self.world.opened_urls())
         self.page.navigate(UNREACHABLE_ORIGIN + "/down", how="link")
         opened = self.world.wait_opened(before + 1)
         self.assertEqual(opened[before:], [UNREACHABLE_ORIGIN + "/down"])
+        self.assertEqual(self.page.run("return location.href;", timeout=5), self.page.href)
 
     def _live_page(self) -> harness.Page:
         """The window's page; a new shell when a failed case left the window elsewhere."""
@@ -90,8 +87,9 @@ class NavigationPolicyTest(harness.ShellTestCase):
             self.shell, self.page = self.launch()
         return self.page
 
-    # Known fault of the GTK backend (see above): the request is sent before the
-    # response decision cancels it.
+    # Known fault of the GTK backend: WebKitGTK names no frame in a navigation
+    # action, so http(s) navigations are judged when the main frame's response
+    # arrives, and the request is sent before that decision cancels it.
     @unittest.expectedFailure
     def test_cancelled_navigations_never_leave_the_shell(self):
         """A cancelled navigation is decided before its request is sent."""
@@ -183,7 +181,7 @@ class DesktopSignInTest(harness.ShellTestCase):
         exchanges = [r.target for r in self.world.fixture.requests_snapshot() if r.path == harness.EXCHANGE_PATH]
         self.assertEqual(len(exchanges), 1, exchanges)
 
-    # Known fault of the GTK backend (see above): a login endpoint that redirects is
+    # Known fault of the GTK backend (as above): a login endpoint that redirects is
     # judged by its final URL, so the desktop sign-in never starts.
     @unittest.expectedFailure
     def test_the_login_endpoint_is_not_fetched_by_the_window(self):
