@@ -1,6 +1,5 @@
 #include "src/lib/startup.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -16,6 +15,7 @@
 #include "src/lib/identity.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/sign_in.hpp"
+#include "src/system_audio/stderr_line.hpp"
 
 namespace talvoro {
 namespace {
@@ -60,12 +60,7 @@ platform::Builder assemble(const ShellDeps& deps) {
 
 }  // namespace
 
-void write_stderr_line(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void write_stderr_line(std::string_view line) { audio::write_stderr_line(line); }
 
 void abort_startup(std::string_view message) {
   write_stderr_line(message);
