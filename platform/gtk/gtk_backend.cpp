@@ -12,7 +12,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/media_permission.hpp"
-#include "platform/gtk/process_info.hpp"
+#include "platform/core/process_info.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"

@@ -12,7 +12,7 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/instance_client.hpp"
-#include "platform/gtk/process_info.hpp"
+#include "platform/core/process_info.hpp"
 
 namespace gtk_test {
 namespace {
@@ -48,8 +48,8 @@ int send_as_user(const char* uid_text, const char* socket) {
     std::fprintf(stderr, "cannot become user %u: %s\n", uid, std::strerror(errno));
     return EXIT_FAILED;
   }
-  platform::SecondInstance second{platform::gtk::read_process_args(),
-                                  platform::gtk::read_current_dir()};
+  platform::SecondInstance second{platform::read_process_args(),
+                                  platform::read_current_dir()};
   auto sent = platform::gtk::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
   if (!sent) {
     std::fprintf(stderr, "%s\n", sent.error().c_str());

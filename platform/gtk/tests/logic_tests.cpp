@@ -14,7 +14,7 @@
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/page_load_tracker.hpp"
-#include "platform/gtk/process_info.hpp"
+#include "platform/core/process_info.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"

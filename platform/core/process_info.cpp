@@ -1,4 +1,4 @@
-#include "platform/gtk/process_info.hpp"
+#include "platform/core/process_info.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,9 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/gtk/unique_fd.hpp"
-
-namespace platform::gtk {
+namespace platform {
 
 std::vector<std::string> split_cmdline(std::string_view contents) {
   std::vector<std::string> args;
@@ -22,16 +20,17 @@ std::vector<std::string> split_cmdline(std::string_view contents) {
 }
 
 std::vector<std::string> read_process_args() {
-  UniqueFd file(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
-  if (!file) return {};
+  const int file = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return {};
   std::string contents;
   std::array<char, 4096> chunk{};
   while (true) {
-    const ssize_t got = ::read(file.get(), chunk.data(), chunk.size());
+    const ssize_t got = ::read(file, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     contents.append(chunk.data(), static_cast<size_t>(got));
   }
+  ::close(file);
   return split_cmdline(contents);
 }
 
@@ -48,4 +47,4 @@ std::string read_current_dir() {
   return {};
 }
 
-}  // namespace platform::gtk
+}  // namespace platform
