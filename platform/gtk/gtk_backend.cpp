@@ -4,18 +4,21 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "platform/core/process_info.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/media_permission.hpp"
-#include "platform/core/process_info.hpp"
+#include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
+#include "platform/gtk/web_extensions.hpp"
 
 namespace platform::gtk {
 
@@ -99,7 +102,32 @@ class GtkBackend final : public Backend {
     windows_ = std::make_shared<WindowDirectory>();
     media_ = MediaPermissions::create(options_.ask_media);
     ipc_ = IpcScheme::create(ui_, windows_);
-    context_ = make_web_context(*ipc_);
+    start_guard();
+    context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
+  }
+
+  // Without the guard the windows still judge every navigation, at its
+  // response; what is lost is that a refused request is then already sent.
+  void start_guard() {
+    extensions_dir_ = options_.web_extensions_dir.empty() ? default_web_extensions_dir()
+                                                          : options_.web_extensions_dir;
+    if (!has_navigation_guard(extensions_dir_)) {
+      std::fprintf(stderr,
+                   "[platform] %s/%s is missing; navigations are judged when their response "
+                   "arrives\n",
+                   extensions_dir_.c_str(), std::string(NAVIGATION_GUARD_MODULE).c_str());
+      return;
+    }
+    auto guard = NavigationGuard::start([windows = windows_](const NavigationQuery& query) {
+      const WindowDirectory::Entry* entry = windows->find_page(query.page_id);
+      return !entry || !entry->judge || entry->judge(query);
+    });
+    if (!guard) {
+      std::fprintf(stderr, "[platform] %s; navigations are judged when their response arrives\n",
+                   guard.error().c_str());
+      return;
+    }
+    guard_ = std::move(*guard);
   }
 
   // The loop is over: no more posts, and a primary takes no more second copies.
@@ -111,6 +139,7 @@ class GtkBackend final : public Backend {
     ipc_.reset();
     media_.reset();
     context_.reset();
+    guard_.reset();
     std::lock_guard lock(instance_mutex_);
     primary_.reset();
   }
@@ -137,6 +166,8 @@ class GtkBackend final : public Backend {
   std::shared_ptr<WindowDirectory> windows_;
   std::shared_ptr<MediaPermissions> media_;
   std::shared_ptr<IpcScheme> ipc_;
+  std::unique_ptr<NavigationGuard> guard_;
+  std::string extensions_dir_;
   GObjectPtr<WebKitWebContext> context_;
 };
 

@@ -32,6 +32,9 @@ struct GtkBackendOptions {
   // Empty: a native dialog asks the user. Only pages of a window's start origin
   // are ever put to the prompt; every other origin is denied without asking.
   MediaPrompt ask_media;
+  // Where the web-process modules are; empty: the "web-extensions" directory
+  // beside the executable.
+  std::string web_extensions_dir;
 };
 
 std::shared_ptr<platform::Backend> make_gtk_backend(GtkBackendOptions options = {});

@@ -7,6 +7,7 @@
 #include "platform/gtk/origin.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/pixbuf.hpp"
+#include "platform/gtk/refused_scheme.hpp"
 #include "platform/gtk/web_context.hpp"
 
 namespace platform::gtk {
@@ -94,7 +95,9 @@ void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
   gtk_container_add(gobject_cast<GtkContainer>(window_.get()), view_.get());
 
   auto* web_view = gobject_cast<WebKitWebView>(view_.get());
-  directory_id_ = directory_->add({web_view, label_, events_.invoke});
+  directory_id_ =
+      directory_->add({web_view, label_, events_.invoke,
+                       [this](const NavigationQuery& query) { return judge_request(query); }});
   connect_signals();
   gtk_widget_show_all(window_.get());
   webkit_web_view_load_uri(web_view, spec.url.c_str());
@@ -189,9 +192,14 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
 }
 
 bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
-  const std::string uri =
-      action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
-  if (hook_point_for(uri) == HookPoint::AtResponse) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  const std::string uri = action_uri(action);
+  if (hook_point_for(uri) == HookPoint::AtResponse) {
+    const bool redirect = action && webkit_navigation_action_is_redirect(action);
+    pending_.expect(uri, redirect ? RequestStep::Redirect : RequestStep::First);
+    return false;
+  }
   if (!events_.navigation || events_.navigation(uri)) return false;
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   return true;
@@ -212,10 +220,20 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
   const std::string target =
       uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
-  const bool allowed = !events_.navigation || events_.navigation(target);
+  // Asked already before the request went out: not again.
+  const bool judged = target == judged_;
+  judged_.clear();
+  const bool allowed = judged || !events_.navigation || events_.navigation(target);
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.main_response(target, allowed));
   return !allowed;
+}
+
+bool GtkWebWindow::judge_request(const NavigationQuery& query) {
+  if (!pending_.take(query.uri, query.step)) return true;  // not a navigation the engine began
+  const bool allowed = !events_.navigation || events_.navigation(query.uri);
+  judged_ = allowed ? query.uri : std::string();
+  return allowed;
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
@@ -250,6 +268,11 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
 // answer) was never put to the navigation hook, which judges responses: ask it
 // now. When it refuses, the page that had the link stays and no error page shows.
 bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
+  // Refused before its request went out: the hook has had its say.
+  if (is_refusal(error)) {
+    report(loads_.main_response(uri, false));
+    return true;
+  }
   if (loads_.judged() || !events_.navigation) return false;
   // Our own cancellations (a refused response, a stop) are not failures to judge.
   if (error &&

@@ -14,6 +14,7 @@
 #include "platform/core/backend.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/page_load_tracker.hpp"
 #include "platform/gtk/window_directory.hpp"
 
@@ -64,6 +65,7 @@ class GtkWebWindow final : public BackendWindow {
   bool navigation_action(WebKitNavigationPolicyDecision* decision);
   bool new_window_action(WebKitNavigationPolicyDecision* decision);
   bool response(WebKitResponsePolicyDecision* decision);
+  bool judge_request(const NavigationQuery& query);
   void closed();
   void web_process_gone(WebKitWebProcessTerminationReason reason);
 
@@ -78,6 +80,8 @@ class GtkWebWindow final : public BackendWindow {
   GObjectPtr<GtkWidget> view_;
   bool destroyed_ = false;
   PageLoadTracker loads_;
+  PendingNavigations pending_;
+  std::string judged_;  // the URI last let through before its request was sent
   std::deque<std::chrono::steady_clock::time_point> crashes_;
 };
 

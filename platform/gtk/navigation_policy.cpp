@@ -36,3 +36,22 @@ HookPoint hook_point_for(std::string_view uri) {
 }
 
 }  // namespace platform::gtk
+
+namespace platform::gtk {
+
+void PendingNavigations::expect(std::string uri, RequestStep step) {
+  if (entries_.size() == CAPACITY) entries_.pop_front();
+  entries_.emplace_back(std::move(uri), step);
+}
+
+bool PendingNavigations::take(const std::string& uri, RequestStep step) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == uri && it->second == step) {
+      entries_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace platform::gtk

@@ -1,6 +1,7 @@
 // The backend's windows as the page-call scheme looks them up: by web view when
 // a request arrives, by id when its body has been read (the window may have
-// gone meanwhile, and ids, unlike pointers, are never reused). UI thread only.
+// gone meanwhile, and ids, unlike pointers, are never reused); and as the
+// navigation guard does, by the web view's page id. UI thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -12,10 +13,13 @@
 #include <string>
 
 #include "platform/core/command.hpp"
+#include "platform/gtk/navigation_query.hpp"
 
 namespace platform::gtk {
 
 using InvokeEvent = std::function<void(Invocation, Responder)>;
+// Whether a main-frame request of the window may be sent.
+using JudgeRequest = std::function<bool(const NavigationQuery&)>;
 
 class WindowDirectory {
  public:
@@ -23,6 +27,7 @@ class WindowDirectory {
     WebKitWebView* view = nullptr;
     std::string label;
     InvokeEvent invoke;
+    JudgeRequest judge;
   };
 
   uint64_t add(Entry entry) {
@@ -37,6 +42,12 @@ class WindowDirectory {
       if (entry.view == view) return id;
     }
     return std::nullopt;
+  }
+  const Entry* find_page(uint64_t page_id) const {
+    for (const auto& [id, entry] : entries_) {
+      if (webkit_web_view_get_page_id(entry.view) == page_id) return &entry;
+    }
+    return nullptr;
   }
   const Entry* get(uint64_t id) const {
     auto it = entries_.find(id);

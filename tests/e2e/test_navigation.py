@@ -87,10 +87,9 @@ class NavigationPolicyTest(harness.ShellTestCase):
             self.shell, self.page = self.launch()
         return self.page
 
-    # Known fault of the GTK backend: WebKitGTK names no frame in a navigation
-    # action, so http(s) navigations are judged when the main frame's response
-    # arrives, and the request is sent before that decision cancels it.
-    @unittest.expectedFailure
+    # The engine's navigation action names no frame, so the window could judge a
+    # navigation only at its response, after the request had gone out; the web
+    # process now asks before it sends the request.
     def test_cancelled_navigations_never_leave_the_shell(self):
         """A cancelled navigation is decided before its request is sent."""
         _, page = self.launch()
@@ -181,9 +180,8 @@ class DesktopSignInTest(harness.ShellTestCase):
         exchanges = [r.target for r in self.world.fixture.requests_snapshot() if r.path == harness.EXCHANGE_PATH]
         self.assertEqual(len(exchanges), 1, exchanges)
 
-    # Known fault of the GTK backend (as above): a login endpoint that redirects is
-    # judged by its final URL, so the desktop sign-in never starts.
-    @unittest.expectedFailure
+    # Judged at its response, a login endpoint that redirects would be judged by
+    # its final URL, and the desktop sign-in would never start.
     def test_the_login_endpoint_is_not_fetched_by_the_window(self):
         """The service's login endpoint redirects to the hosted sign-in page; the
         window must never follow it (the desktop sign-in happens in the browser)."""

@@ -1,0 +1,76 @@
+#include "platform/gtk/web_extension/guard_client.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform::gtk {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on `fd` until `deadline`; false on a timeout or an error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && (entry.revents & events) != 0;
+  }
+}
+
+}  // namespace
+
+GuardAnswer GuardClient::ask(const NavigationQuery& query) {
+  auto line = encode_query(query);
+  if (!line) return GuardAnswer::Unanswered;
+  if (!socket_ && !connect_socket()) return GuardAnswer::Unanswered;
+  GuardAnswer answer = exchange(*line);
+  // After a failure the stream may hold a late answer: start over next time.
+  if (answer == GuardAnswer::Unanswered) socket_.reset();
+  return answer;
+}
+
+bool GuardClient::connect_socket() {
+  sockaddr_un address{};
+  if (socket_path_.empty() || socket_path_.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return false;
+  }
+  socket_ = std::move(fd);
+  return true;
+}
+
+GuardAnswer GuardClient::exchange(const std::string& line) {
+  const auto deadline = Clock::now() + timeout_;
+  size_t sent = 0;
+  while (sent < line.size()) {
+    if (!wait_for(socket_.get(), POLLOUT, deadline)) return GuardAnswer::Unanswered;
+    ssize_t wrote =
+        ::send(socket_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (wrote < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (wrote <= 0) return GuardAnswer::Unanswered;
+    sent += static_cast<size_t>(wrote);
+  }
+  while (true) {
+    if (!wait_for(socket_.get(), POLLIN, deadline)) return GuardAnswer::Unanswered;
+    char reply = 0;
+    ssize_t got = ::recv(socket_.get(), &reply, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got != 1) return GuardAnswer::Unanswered;
+    if (reply == ANSWER_ALLOW) return GuardAnswer::Allow;
+    if (reply == ANSWER_REFUSE) return GuardAnswer::Refuse;
+    return GuardAnswer::Unanswered;
+  }
+}
+
+}  // namespace platform::gtk
