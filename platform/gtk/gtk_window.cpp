@@ -269,7 +269,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
 // now. When it refuses, the page that had the link stays and no error page shows.
 bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
   // Refused before its request went out: the hook has had its say.
-  if (is_refusal(error)) {
+  if (is_refusal(uri.c_str(), error)) {
     report(loads_.main_response(uri, false));
     return true;
   }

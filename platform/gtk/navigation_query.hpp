@@ -39,7 +39,7 @@ inline constexpr char ANSWER_REFUSE = 'n';
 // of this scheme, so the load fails without leaving the machine and the page
 // that was showing stays.
 inline constexpr std::string_view REFUSED_SCHEME = "refused-navigation";
-inline constexpr const char* REFUSED_URI = "refused-navigation:";
+inline constexpr const char* REFUSED_URI = "refused-navigation://refused/";
 
 // The line for `query`, newline included; an error when it cannot be one line.
 std::expected<std::string, std::string> encode_query(const NavigationQuery& query);

@@ -1,6 +1,7 @@
 #include "platform/gtk/refused_scheme.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/navigation_query.hpp"
@@ -24,8 +25,11 @@ void register_refused_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &on_request, nullptr, nullptr);
 }
 
-bool is_refusal(const GError* error) {
-  return error && error->domain == refusal_quark();
+bool is_refusal(const char* failing_uri, const GError* error) {
+  if (error && error->domain == refusal_quark()) return true;
+  // Interned, lower case, not ours to free.
+  const char* scheme = failing_uri ? g_uri_peek_scheme(failing_uri) : nullptr;
+  return scheme && std::string_view(scheme) == REFUSED_SCHEME;
 }
 
 }  // namespace platform::gtk

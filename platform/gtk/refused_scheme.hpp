@@ -9,7 +9,8 @@ namespace platform::gtk {
 
 void register_refused_scheme(WebKitWebContext* context);
 
-// Whether a failed load is one of ours.
-bool is_refusal(const GError* error);
+// Whether a failed load is one of ours: our error, or (when the engine gives up
+// on such a request before the scheme is asked) any failure of its URI.
+bool is_refusal(const char* failing_uri, const GError* error);
 
 }  // namespace platform::gtk

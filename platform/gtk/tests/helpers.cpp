@@ -10,9 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/core/process_info.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/instance_client.hpp"
-#include "platform/core/process_info.hpp"
+#include "platform/gtk/web_extension/guard_client.hpp"
 
 namespace gtk_test {
 namespace {
@@ -42,20 +43,31 @@ int hold_primary(const char* identifier) {
   return EXIT_PRIMARY;
 }
 
-int send_as_user(const char* uid_text, const char* socket) {
+bool become_user(const char* uid_text) {
   const auto uid = static_cast<uid_t>(std::strtoul(uid_text, nullptr, 10));
   if (::setgid(uid) != 0 || ::setuid(uid) != 0) {
     std::fprintf(stderr, "cannot become user %u: %s\n", uid, std::strerror(errno));
-    return EXIT_FAILED;
+    return false;
   }
-  platform::SecondInstance second{platform::read_process_args(),
-                                  platform::read_current_dir()};
+  return true;
+}
+
+int send_as_user(const char* uid_text, const char* socket) {
+  if (!become_user(uid_text)) return EXIT_FAILED;
+  platform::SecondInstance second{platform::read_process_args(), platform::read_current_dir()};
   auto sent = platform::gtk::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
   if (!sent) {
     std::fprintf(stderr, "%s\n", sent.error().c_str());
     return EXIT_FAILED;
   }
   return EXIT_SECONDARY;
+}
+
+int ask_guard_as_user(const char* uid_text, const char* socket) {
+  if (!become_user(uid_text)) return EXIT_FAILED;
+  platform::gtk::GuardClient client(socket, std::chrono::milliseconds(3000));
+  auto answer = client.ask({1, platform::gtk::RequestStep::First, "https://app.example/"});
+  return answer == platform::gtk::GuardAnswer::Allow ? EXIT_SECONDARY : EXIT_FAILED;
 }
 
 int without_display() {
@@ -107,6 +119,7 @@ std::optional<int> run_helper(int argc, char** argv) {
   if (mode == SECOND_COPY && argc >= 3) return second_copy(argv[2]);
   if (mode == HOLD_PRIMARY && argc >= 3) return hold_primary(argv[2]);
   if (mode == SEND_AS_USER && argc >= 4) return send_as_user(argv[2], argv[3]);
+  if (mode == ASK_GUARD_AS_USER && argc >= 4) return ask_guard_as_user(argv[2], argv[3]);
   if (mode == NO_DISPLAY) return without_display();
   if (mode == LOAD_PAGE && argc >= 3) return load_page(argv[2]);
   return std::nullopt;

@@ -13,6 +13,8 @@ inline constexpr const char* HOLD_PRIMARY =
 inline constexpr const char* SEND_AS_USER = "--send-as-user";   // UID SOCKET: forward as that user
 inline constexpr const char* NO_DISPLAY = "--without-display";  // run() without a display
 inline constexpr const char* LOAD_PAGE = "--load-page";         // URL: show it, exit when loaded
+inline constexpr const char* ASK_GUARD_AS_USER =
+    "--ask-guard-as-user";  // UID SOCKET: one navigation query as that user
 
 // Exit codes of the helpers.
 inline constexpr int EXIT_SECONDARY = 0;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/process_info.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/instance_location.hpp"
 #include "platform/gtk/instance_message.hpp"
@@ -14,7 +15,6 @@
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/page_load_tracker.hpp"
-#include "platform/core/process_info.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"

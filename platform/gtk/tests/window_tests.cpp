@@ -13,6 +13,7 @@
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
+#include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
 
 namespace gtk_test {
@@ -127,6 +128,68 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
   };
   EXPECT_EQ(asked, expected_asked)
       << "frames (/frame.html, /frame2.html, the other origin) never asked";
+}
+
+// Refused navigations are decided before their requests go out: the blocked
+// document and a redirect's blocked target are never fetched, and the page stays.
+TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByHop) {
+  app_.serve_redirect("/hop1", "/hop2");
+  app_.serve_redirect("/hop2", "/blocked-by-redirect.html");
+  std::vector<std::string> asked;
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
+    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
+    ASSERT_TRUE(driver.js("location.href = '/hop1';"));
+    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
+    // The window is still usable, on the page it had.
+    ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
+    EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
+    asked = seen.navigations();
+    const std::vector<LoadRecord> expected_loads = {
+        {app_.url("/index.html"), PageLoadEvent::Started},
+        {app_.url("/index.html"), PageLoadEvent::Finished},
+        {app_.url("/second.html"), PageLoadEvent::Started},
+        {app_.url("/second.html"), PageLoadEvent::Finished},
+    };
+    EXPECT_EQ(seen.loads(), expected_loads) << "refused loads are never reported";
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  const std::vector<std::string> expected_asked = {app_.url("/index.html"),
+                                                   app_.url("/blocked.html"),
+                                                   app_.url("/hop1"),
+                                                   app_.url("/hop2"),
+                                                   app_.url("/blocked-by-redirect.html"),
+                                                   app_.url("/second.html")};
+  EXPECT_EQ(asked, expected_asked) << "each hop once, none again at its response";
+  for (const auto& target : app_.requests()) {
+    EXPECT_EQ(target.find("/blocked"), std::string::npos) << target << " was requested";
+  }
+}
+
+// Without the web-process module the hook still decides, at the response: the
+// window never shows a refused document, though its request has been sent.
+TEST_F(WindowTest, WithoutTheGuardModuleNavigationsAreJudgedAtTheirResponse) {
+  TempDir empty("no-web-extensions");
+  spec_.options.web_extensions_dir = empty.path();
+  app_.serve_redirect("/hop1", "/blocked-by-redirect.html");
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
+    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
+    ASSERT_TRUE(driver.js("location.href = '/hop1';"));
+    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
+    ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
+    EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
+    const std::vector<std::string> expected_asked = {
+        app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/blocked-by-redirect.html"),
+        app_.url("/second.html")};
+    EXPECT_EQ(seen.navigations(), expected_asked);
+    EXPECT_EQ(seen.loads().size(), 4u) << "index and second, started and finished";
+  });
+  ASSERT_TRUE(ran) << ran.error();
 }
 
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {

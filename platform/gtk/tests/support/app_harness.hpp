@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
 #include "platform/core/app.hpp"
 #include "platform/core/builder.hpp"
+
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace gtk_test {
@@ -27,6 +29,10 @@ struct LoadRecord {
   std::string url;
   platform::PageLoadEvent kind;
   friend bool operator==(const LoadRecord&, const LoadRecord&) = default;
+  // Readable in a failed expectation.
+  friend void PrintTo(const LoadRecord& load, std::ostream* out) {
+    *out << (load.kind == platform::PageLoadEvent::Started ? "started " : "finished ") << load.url;
+  }
 };
 
 // What the window's hooks saw, from the UI thread; read from any thread.

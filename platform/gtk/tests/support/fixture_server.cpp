@@ -21,11 +21,14 @@ constexpr auto IDLE_LIMIT = std::chrono::seconds(10);
 std::string status_line(int code) {
   return code == 200   ? "HTTP/1.1 200 OK\r\n"
          : code == 204 ? "HTTP/1.1 204 No Content\r\n"
+         : code == 302 ? "HTTP/1.1 302 Found\r\n"
                        : "HTTP/1.1 404 Not Found\r\n";
 }
 
 std::string response(int code, const Document& document) {
-  return status_line(code) + "Content-Type: " + document.content_type +
+  const std::string location =
+      document.location.empty() ? "" : "Location: " + document.location + "\r\n";
+  return status_line(code) + location + "Content-Type: " + document.content_type +
          "\r\nContent-Length: " + std::to_string(document.body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + document.body;
 }
@@ -145,12 +148,12 @@ std::string FixtureServer::answer(const std::string& target) {
     auto query = target.find('?');
     reports_.push_back(query == std::string::npos ? "" : percent_decode(target.substr(query + 1)));
     changed_.notify_all();
-    return response(204, {"text/plain", ""});
+    return response(204, {"text/plain", "", ""});
   }
   changed_.notify_all();
   auto it = documents_.find(path);
-  if (it == documents_.end()) return response(404, {"text/plain", "not found"});
-  return response(200, it->second);
+  if (it == documents_.end()) return response(404, {"text/plain", "not found", ""});
+  return response(it->second.location.empty() ? 200 : 302, it->second);
 }
 
 bool FixtureServer::on_readable(Connection& connection) {

@@ -21,6 +21,7 @@ namespace gtk_test {
 struct Document {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
+  std::string location;  // set: a 302 redirect there
 };
 
 class FixtureServer {
@@ -37,7 +38,11 @@ class FixtureServer {
 
   void serve(const std::string& path, Document document);
   void serve_html(const std::string& path, std::string html) {
-    serve(path, {"text/html; charset=utf-8", std::move(html)});
+    serve(path, {"text/html; charset=utf-8", std::move(html), ""});
+  }
+
+  void serve_redirect(const std::string& path, std::string location) {
+    serve(path, {"text/plain", "", std::move(location)});
   }
 
   // Request targets ("/path?query"), in arrival order.
