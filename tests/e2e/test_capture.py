@@ -74,6 +74,19 @@ class CaptureLifecycleTest(harness.ShellTestCase):
         self.assertEqual(reloaded.invoke("start_meeting_capture").value["generation"], 2)
 
 
+    def test_a_refused_navigation_leaves_the_capture_running(self):
+        """A link that opens in the browser is no new page: the meeting keeps recording."""
+        _, page = self.launch()
+        self.assertEqual(page.invoke("start_meeting_capture"), Outcome(True, FIRST_CAPTURE))
+        for target in (harness.OTHER_ORIGIN + "/elsewhere", "/admin"):
+            with self.subTest(target):
+                before = len(self.world.opened_urls())
+                page.navigate(target, how="link")
+                self.world.wait_opened(before + 1)
+                time.sleep(0.5)
+                self.assertTrue(page.invoke("read_meeting_capture").ok)
+        self._wait_title(CAPTURING_TITLE)
+
 class CapturedAudioTest(harness.ShellTestCase):
     pulse = True
 
