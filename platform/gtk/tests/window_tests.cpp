@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -131,65 +132,65 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
 }
 
 // Refused navigations are decided before their requests go out: the blocked
-// document and a redirect's blocked target are never fetched, and the page stays.
+// document and a redirect's blocked target are never fetched, and the page
+// stays. Without the web-process module the hook still decides, at the
+// response: the refused document is never shown, though its request was sent.
 TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByHop) {
   app_.serve_redirect("/hop1", "/hop2");
   app_.serve_redirect("/hop2", "/blocked-by-redirect.html");
-  std::vector<std::string> asked;
-  auto ran = run_app(spec_, [&](Driver& driver) {
-    auto& seen = driver.recorder();
-    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
-    ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
-    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
-    ASSERT_TRUE(driver.js("location.href = '/hop1';"));
-    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
-    // The window is still usable, on the page it had.
-    ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
-    EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
-    asked = seen.navigations();
-    const std::vector<LoadRecord> expected_loads = {
-        {app_.url("/index.html"), PageLoadEvent::Started},
-        {app_.url("/index.html"), PageLoadEvent::Finished},
-        {app_.url("/second.html"), PageLoadEvent::Started},
-        {app_.url("/second.html"), PageLoadEvent::Finished},
-    };
-    EXPECT_EQ(seen.loads(), expected_loads) << "refused loads are never reported";
-  });
-  ASSERT_TRUE(ran) << ran.error();
-  const std::vector<std::string> expected_asked = {app_.url("/index.html"),
-                                                   app_.url("/blocked.html"),
-                                                   app_.url("/hop1"),
-                                                   app_.url("/hop2"),
-                                                   app_.url("/blocked-by-redirect.html"),
-                                                   app_.url("/second.html")};
-  EXPECT_EQ(asked, expected_asked) << "each hop once, none again at its response";
-  for (const auto& target : app_.requests()) {
-    EXPECT_EQ(target.find("/blocked"), std::string::npos) << target << " was requested";
-  }
-}
-
-// Without the web-process module the hook still decides, at the response: the
-// window never shows a refused document, though its request has been sent.
-TEST_F(WindowTest, WithoutTheGuardModuleNavigationsAreJudgedAtTheirResponse) {
   TempDir empty("no-web-extensions");
-  spec_.options.web_extensions_dir = empty.path();
-  app_.serve_redirect("/hop1", "/blocked-by-redirect.html");
-  auto ran = run_app(spec_, [&](Driver& driver) {
-    auto& seen = driver.recorder();
-    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
-    ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
-    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
-    ASSERT_TRUE(driver.js("location.href = '/hop1';"));
-    EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
-    ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
-    EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
-    const std::vector<std::string> expected_asked = {
-        app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/blocked-by-redirect.html"),
-        app_.url("/second.html")};
-    EXPECT_EQ(seen.navigations(), expected_asked);
-    EXPECT_EQ(seen.loads().size(), 4u) << "index and second, started and finished";
-  });
-  ASSERT_TRUE(ran) << ran.error();
+  struct Case {
+    const char* what;
+    std::string extensions_dir;
+    std::vector<std::string> asked;
+    bool blocked_requested;
+  };
+  const Case cases[] = {
+      {"with the guard module",
+       "",
+       {app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/hop1"), app_.url("/hop2"),
+        app_.url("/blocked-by-redirect.html"), app_.url("/second.html")},
+       false},
+      {"without it",
+       empty.path(),
+       {app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/blocked-by-redirect.html"),
+        app_.url("/second.html")},
+       true},
+  };
+  const std::vector<LoadRecord> expected_loads = {
+      {app_.url("/index.html"), PageLoadEvent::Started},
+      {app_.url("/index.html"), PageLoadEvent::Finished},
+      {app_.url("/second.html"), PageLoadEvent::Started},
+      {app_.url("/second.html"), PageLoadEvent::Finished},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spec_.options.web_extensions_dir = c.extensions_dir;
+    const size_t requests_before = app_.requests().size();
+    std::vector<std::string> asked;
+    std::vector<LoadRecord> loads;
+    auto ran = run_app(spec_, [&](Driver& driver) {
+      auto& seen = driver.recorder();
+      ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+      ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
+      EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
+      ASSERT_TRUE(driver.js("location.href = '/hop1';"));
+      EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
+      // The window is still usable, on the page it had.
+      ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
+      EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
+      asked = seen.navigations();
+      loads = seen.loads();
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(asked, c.asked) << "each navigation once, none again at its response";
+    EXPECT_EQ(loads, expected_loads) << "refused loads are never reported";
+    const auto requests = app_.requests();
+    const bool blocked_requested = std::any_of(
+        requests.begin() + static_cast<std::ptrdiff_t>(requests_before), requests.end(),
+        [](const std::string& target) { return target.find("/blocked") != std::string::npos; });
+    EXPECT_EQ(blocked_requested, c.blocked_requested);
+  }
 }
 
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
