@@ -250,6 +250,8 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     auto* window = from_data<GtkWebWindow>(self);
     if (event == WEBKIT_LOAD_STARTED) window->loads_.load_started();
     if (event != WEBKIT_LOAD_FINISHED) return;
+    // An answer given for this load counts for this load only.
+    window->judged_.clear();
     const char* uri = webkit_web_view_get_uri(view);
     window->report(window->loads_.load_finished(uri ? uri : ""));
   });
