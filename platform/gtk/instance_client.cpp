@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "platform/gtk/instance_message.hpp"
 #include "platform/gtk/unique_fd.hpp"
+#include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -23,15 +23,12 @@ int millis_left(Clock::time_point deadline) {
 
 std::expected<UniqueFd, std::string> connect_until(const std::string& path,
                                                    Clock::time_point deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path))
-    return std::unexpected("socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto address = unix_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path);
   while (true) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return std::unexpected("socket: " + std::string(std::strerror(errno)));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    if (::connect(fd.get(), as_sockaddr(*address), sizeof(*address)) == 0) {
       return fd;
     }
     const int error = errno;

@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/instance_server.hpp"
+#include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -38,15 +38,11 @@ std::expected<void, std::string> NavigationGuard::listen() {
   if (!dir) return std::unexpected(error.message());
   dir_ = dir.get();
   socket_path_ = dir_ + "/guard.sock";
-  sockaddr_un address{};
-  if (socket_path_.size() >= sizeof(address.sun_path)) {
-    return std::unexpected("the socket path is too long: " + socket_path_);
-  }
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  const auto address = unix_address(socket_path_);
+  if (!address) return std::unexpected("the socket path is too long: " + socket_path_);
   listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener_) return std::unexpected(errno_text("socket"));
-  if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::bind(listener_.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
     return std::unexpected(errno_text("bind"));
   }
   if (::listen(listener_.get(), 16) != 0) return std::unexpected(errno_text("listen"));

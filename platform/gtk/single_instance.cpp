@@ -4,12 +4,12 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/gtk/instance_client.hpp"
+#include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -26,12 +26,11 @@ std::expected<UniqueFd, std::string> listen_at(const std::string& path) {
     if (::unlink(path.c_str()) != 0)
       return std::unexpected(errno_text("cannot remove stale " + path));
   }
+  const auto address = unix_address(path);
+  if (!address) return std::unexpected("socket path too long: " + path);
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return std::unexpected(errno_text("socket"));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::bind(fd.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
     return std::unexpected(errno_text("cannot bind " + path));
   }
   // The directory already keeps others out; the mode says the same on the socket.

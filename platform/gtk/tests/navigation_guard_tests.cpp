@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "platform/gtk/navigation_query.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
+#include "platform/gtk/unix_address.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
 
 namespace platform::gtk {
@@ -132,10 +131,8 @@ class GuardTest : public ::testing::Test {
 
   int raw_connection() const {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, guard_->socket_path().c_str(), guard_->socket_path().size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const auto address = unix_address(guard_->socket_path()).value();
+    EXPECT_EQ(::connect(fd, as_sockaddr(address), sizeof(address)), 0);
     return fd;
   }
 
@@ -214,10 +211,8 @@ TEST(GuardClientTest, GivesUpOnAGuardThatNeverAnswers) {
   gtk_test::TempDir dir("guard-silent");
   const std::string path = dir.path() + "/silent.sock";
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const auto address = unix_address(path).value();
+  ASSERT_EQ(::bind(listener.get(), as_sockaddr(address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);  // the kernel accepts; nobody reads
   GuardClient client(path, 300ms);
   const auto started = std::chrono::steady_clock::now();

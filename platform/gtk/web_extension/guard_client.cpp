@@ -2,10 +2,10 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -37,15 +37,13 @@ GuardAnswer GuardClient::ask(const NavigationQuery& query) {
 }
 
 bool GuardClient::connect_socket() {
-  sockaddr_un address{};
-  if (socket_path_.empty() || socket_path_.size() >= sizeof(address.sun_path)) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, socket_path_.c_str(), socket_path_.size() + 1);
+  const auto address = unix_address(socket_path_);
+  if (!address) return false;
   // Non-blocking: a UI process that does not accept (its backlog full) must not
   // hold up the page; such a connect fails at once and the query goes unanswered.
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return false;
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (::connect(fd.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
     return false;
   }
   socket_ = std::move(fd);
