@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/gtk/instance_message.hpp"
+#include "platform/gtk/peer_credentials.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -40,15 +41,6 @@ void drop(const char* why) {
 }
 
 }  // namespace
-
-bool peer_runs_as(int fd, uid_t uid) {
-  ucred peer{};
-  socklen_t size = sizeof(peer);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof(peer)) {
-    return false;
-  }
-  return peer.uid == uid;
-}
 
 std::expected<std::unique_ptr<InstanceServer>, std::string> InstanceServer::start(
     UniqueFd listener, std::function<void(SecondInstance)> on_second,

@@ -20,9 +20,6 @@ namespace platform::gtk {
 // How long one connection may take to deliver its message.
 inline constexpr std::chrono::milliseconds INSTANCE_READ_TIMEOUT{2000};
 
-// Whether the process at the other end of a connected Unix socket runs as `uid`.
-bool peer_runs_as(int fd, uid_t uid);
-
 class InstanceServer {
  public:
   // Takes a bound, listening socket. `on_second` runs on the listener thread.

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/instance_server.hpp"
+#include "platform/gtk/peer_credentials.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {

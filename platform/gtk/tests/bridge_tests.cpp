@@ -165,12 +165,7 @@ TEST_F(Bridge, CallsInFlightWhenTheWindowClosesEndWithoutHarm) {
       b.invoke("bytes", {size: 2000000}).catch(() => {});
     )JS"));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(driver.on_ui([] { gtk_window_close(web_windows().front()); }));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      ended = !driver.app().run_on_ui([] {});
-      std::this_thread::sleep_for(20ms);
-    }
+    ended = driver.close_window_and_wait_for_the_end();
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ended);

@@ -347,12 +347,7 @@ TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
   auto ran = run_app(spec_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
-    ASSERT_TRUE(driver.on_ui([] { gtk_window_close(web_windows().front()); }));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      ended = !driver.app().run_on_ui([] {});
-      std::this_thread::sleep_for(20ms);
-    }
+    ended = driver.close_window_and_wait_for_the_end();
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(ended) << "the UI loop still ran after its only window closed";

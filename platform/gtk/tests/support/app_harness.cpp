@@ -111,6 +111,16 @@ bool Recorder::wait_navigation(const std::string& url, std::chrono::milliseconds
   });
 }
 
+bool Driver::close_window_and_wait_for_the_end(std::chrono::milliseconds timeout) {
+  if (!on_ui([] { gtk_window_close(web_windows().front()); })) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!app_.run_on_ui([] {})) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
 std::vector<GtkWindow*> web_windows() {
   std::vector<GtkWindow*> found;
   GList* toplevels = gtk_window_list_toplevels();

@@ -78,6 +78,9 @@ class Driver {
                                              std::chrono::milliseconds timeout = 15s);
   // Runs `fn` on the UI thread and waits for it; false when it did not run in time.
   bool on_ui(std::function<void()> fn, std::chrono::milliseconds timeout = 10s);
+  // Closes the (only) window as its user would, then waits for the UI loop to
+  // stop taking tasks; false when it still runs after `timeout`.
+  bool close_window_and_wait_for_the_end(std::chrono::milliseconds timeout = 10s);
 
  private:
   platform::AppHandle app_;
