@@ -48,8 +48,11 @@ MediaPrompt dialog_prompt(GtkWindow* parent) {
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", media_question(request).c_str());
     auto* as_dialog = gobject_cast<GtkDialog>(dialog);
-    gtk_window_set_title(gobject_cast<GtkWindow>(dialog),
-                         std::string(dialog_texts::MEDIA_TITLE).c_str());
+    const std::string title(dialog_texts::MEDIA_TITLE);
+    gtk_window_set_title(gobject_cast<GtkWindow>(dialog), title.c_str());
+    // A message dialog names itself after its type ("Question") for assistive
+    // tools; they should read the same title as the window's.
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
     // Plain labels, no mnemonics: the label is also the button's accessible name.
     gtk_dialog_add_buttons(as_dialog, std::string(dialog_texts::MEDIA_DENY).c_str(),
                            GTK_RESPONSE_REJECT, std::string(dialog_texts::MEDIA_ALLOW).c_str(),
