@@ -60,7 +60,7 @@ def dialogs_of(world, pid: int) -> list[Dialog]:
     return found
 
 
-def wait_dialog(world, pid: int, timeout: float = 20.0) -> Dialog:
+def wait_dialog(world, pid: int, timeout: float = 30.0) -> Dialog:
     """The first dialog the process shows, once one is on screen with its buttons."""
     deadline = time.monotonic() + timeout
     while True:

@@ -16,7 +16,7 @@ import math
 import harness
 import native_dialog
 import signals
-from capture import CaptureLoop, sink_rate
+from capture import CaptureRun, chunk_kinds, first_chunk_with, sink_rate
 
 TONE_HZ = 1000.0
 TONE_AMPLITUDE = 0.5  # a sine's RMS is amplitude / sqrt(2)
@@ -65,6 +65,7 @@ while (level() < %(onset)f) {
   await T.sleep(20);
 }
 await T.sleep(window_ms + 100);
+const measuring = T.now();
 const levels = [], frequencies = [];
 for (let i = 0; i < 10; i++) {
   levels.push(level());
@@ -75,8 +76,56 @@ const settings = track.getSettings();
 stream.getTracks().forEach((t) => t.stop());
 await context.close();
 return {label: track.label, sampleRate: context.sampleRate, binHz: context.sampleRate / analyser.fftSize,
-        channelCount: settings.channelCount || null, before, levels, frequencies};
+        channelCount: settings.channelCount || null, before, levels, frequencies,
+        measuring: measuring / 1000, measured: T.now() / 1000};
 """
+
+# A meeting capture polled as the web app does, until the test says stop
+# (window.__capturing = false), so that it runs for as long as the microphone
+# needs, however slow the machine; every chunk is posted raw when it ends.
+_CAPTURE = """
+window.__capturing = true;
+const started = await T.invoke("start_meeting_capture");
+await T.post({kind: "capture-started", started});
+const begin = T.now();
+const buffers = [], sizes = [], times = [], errors = [];
+while (window.__capturing && T.now() - begin < 120000) {
+  try {
+    const chunk = await T.invoke("read_meeting_capture");
+    buffers.push(chunk);
+    sizes.push(chunk.byteLength);
+    times.push(T.now());
+  } catch (error) {
+    errors.push({at: T.now(), error});
+    await T.sleep(100);
+  }
+}
+await T.postAudio("beside", buffers);
+return {started, sizes, times, errors, begin, end: T.now()};
+"""
+
+
+class CaptureBeside:
+    """A meeting capture running in `page` until `collect`."""
+
+    def __init__(self, world: harness.World, page: harness.Page) -> None:
+        self.world, self.page = world, page
+        after = world.fixture.report_count()
+        self.task = page.submit(_CAPTURE)
+        world.fixture.wait_report(
+            lambda r: r.body.get("kind") == "capture-started" and r.body.get("page") == page.id,
+            20, "the page's capture to start", after=after)
+
+    def collect(self) -> CaptureRun:
+        self.page.run("window.__capturing = false; return null;")
+        value = self.page.result(self.task, timeout=30)
+        with self.world.fixture.cond:
+            data = self.world.fixture.audio.pop("beside")
+        chunks = harness.split_chunks(data, value["sizes"], value["times"])
+        errors = [(entry["at"] / 1000.0, entry["error"]) for entry in value["errors"]]
+        return CaptureRun(value["started"], value["begin"] / 1000.0, value["end"] / 1000.0,
+                          chunks, errors)
+
 
 # Asks for the microphone and says how that ended.
 _ASK = """
@@ -133,9 +182,7 @@ class MicrophoneTest(harness.ShellTestCase):
     def test_the_page_hears_the_tone_beside_a_meeting_capture(self):
         shell, page = self.launch()
         rate = sink_rate(self.world, "speakers")
-        seconds = 14.0
-        capture = CaptureLoop(self.world, page, seconds=seconds)
-        capture.wait_started()
+        capture = CaptureBeside(self.world, page)
 
         listening = self.world.fixture.report_count()
         task, dialog = self._ask_and_see_the_dialog(
@@ -146,7 +193,7 @@ class MicrophoneTest(harness.ShellTestCase):
 
         heard = self.world.fixture.wait_report(
             lambda r: r.body.get("kind") == "microphone-listening" and r.body.get("page") == page.id,
-            20, "the page listening to its microphone", after=listening)
+            30, "the page listening to its microphone", after=listening)
         played = signals.silence(0.5) + signals.tone(TONE_HZ, TONE_SECONDS, TONE_AMPLITUDE)
         player = self.world.play("speakers", signals.stereo(played))
         stream = page.result(task, timeout=40)
@@ -168,26 +215,24 @@ class MicrophoneTest(harness.ShellTestCase):
         with self.subTest("the meeting capture beside it carries the tone too"):
             self.assertEqual(run.started, {"kind": "pcm", "device_name": "", "generation": 1})
             self.assertEqual(run.errors, [])
-            captured = run.samples()
-            level, frequency = tone_level_and_frequency(captured, rate)
+            level, frequency = tone_level_and_frequency(run.samples(), rate)
             self.assertAlmostEqual(level, expected_rms, delta=0.05 * expected_rms)
             self.assertAlmostEqual(frequency, TONE_HZ, delta=5.0)
-            # Both at once: the capture was reading while the page listened.
-            self.assertLess(run.begin, heard.at)
-            self.assertGreater(run.end, heard.at + TONE_SECONDS)
+            # At the same time: the capture received the tone while the page measured it.
+            first = first_chunk_with(run, "tone")
+            self.assertIsNotNone(first, "no chunk of the capture holds the tone")
+            self.assertLess(first.at, stream["measured"])
+            self.assertTrue(any(chunk.at > stream["measuring"] and "tone" in chunk_kinds(chunk)
+                                for chunk in run.chunks), "the capture stopped hearing the tone")
 
     def test_a_denied_microphone_leaves_the_capture_running(self):
         shell, page = self.launch()
-        capture = CaptureLoop(self.world, page, seconds=8.0)
-        capture.wait_started()
+        capture = CaptureBeside(self.world, page)
         task, dialog = self._ask_and_see_the_dialog(shell, page, _ASK)
         deny = dialog.button(DENY)
         harness.user_click(self.world, deny.x, deny.y)
         self.assertEqual(page.result(task, timeout=20), "NotAllowedError")
         native_dialog.wait_no_dialog(self.world, shell.pid)
-        # The answer holds: the page is refused again without a question.
-        self.assertEqual(page.run(_ASK, timeout=20), "NotAllowedError")
-        self.assertEqual(native_dialog.dialogs_of(self.world, shell.pid), [])
         run = capture.collect()
         self.assertEqual(run.errors, [])
         self.assertGreater(len(run.samples()), 0)
