@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import json
 import math
+import time
 
 import harness
 import native_dialog
@@ -92,10 +93,12 @@ const buffers = [], sizes = [], times = [], errors = [];
 while (window.__capturing && T.now() - begin < 120000) {
   try {
     const chunk = await T.invoke("read_meeting_capture");
+    if (!(chunk instanceof ArrayBuffer)) throw new Error("a read resolved with " + JSON.stringify(chunk));
     buffers.push(chunk);
     sizes.push(chunk.byteLength);
     times.push(T.now());
   } catch (error) {
+    if (error instanceof Error) throw error;
     errors.push({at: T.now(), error});
     await T.sleep(100);
   }
@@ -232,10 +235,15 @@ class MicrophoneTest(harness.ShellTestCase):
         deny = dialog.button(DENY)
         harness.user_click(self.world, deny.x, deny.y)
         self.assertEqual(page.result(task, timeout=20), "NotAllowedError")
+        denied = time.time()
         native_dialog.wait_no_dialog(self.world, shell.pid)
+        time.sleep(1.0)
         run = capture.collect()
         self.assertEqual(run.errors, [])
-        self.assertGreater(len(run.samples()), 0)
+        after = [chunk for chunk in run.chunks if chunk.at > denied]
+        self.assertGreater(sum(len(chunk.samples) for chunk in after),
+                           0.5 * sink_rate(self.world, "speakers"),
+                           "the capture delivered no audio after the refusal")
 
 
 if __name__ == "__main__":
