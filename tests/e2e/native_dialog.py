@@ -16,6 +16,7 @@ import sys
 import time
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 
@@ -60,13 +61,21 @@ def dialogs_of(world, pid: int) -> list[Dialog]:
     return found
 
 
-def wait_dialog(world, pid: int, timeout: float = 30.0) -> Dialog:
-    """The first dialog the process shows, once one is on screen with its buttons."""
+def wait_dialog(world, pid: int, timeout: float = 30.0,
+                pointless: Callable[[], str | None] = lambda: None) -> Dialog:
+    """The first dialog the process shows, once one is on screen with its buttons.
+
+    `pointless` says why no dialog will come (the request was settled without
+    one), which ends the wait at once with that reason.
+    """
     deadline = time.monotonic() + timeout
     while True:
         shown = [d for d in dialogs_of(world, pid) if d.buttons]
         if shown:
             return shown[0]
+        reason = pointless()
+        if reason:
+            raise AssertionError(f"no dialog of process {pid}: {reason}\n" + world.describe())
         if time.monotonic() >= deadline:
             raise AssertionError(f"no dialog of process {pid} appeared within {timeout:.0f} s\n"
                                  + world.describe())

@@ -173,7 +173,14 @@ class MicrophoneTest(harness.ShellTestCase):
     def _ask_and_see_the_dialog(self, shell: harness.Shell, page: harness.Page, code: str
                                 ) -> tuple[int, native_dialog.Dialog]:
         task = page.submit(code)
-        dialog = native_dialog.wait_dialog(self.world, shell.pid)
+
+        def settled() -> str | None:
+            # A request that ends without a question (no device, say) ends the wait.
+            with self.world.fixture.cond:
+                outcome = self.world.fixture.results.get(task)
+            return outcome and f"the page's request settled without one: {outcome}"
+
+        dialog = native_dialog.wait_dialog(self.world, shell.pid, pointless=settled)
         with self.subTest("the dialog speaks Japanese and names the site"):
             self.assertEqual(dialog.role, "alert")
             self.assertEqual(dialog.name, DIALOG_TITLE)
