@@ -15,6 +15,7 @@ TEST(MediaQuestion, EveryKindNamesTheOrigin) {
       {{true, true, false}, "https://app.example.jp にマイクとカメラの使用を許可しますか？"},
       {{false, false, true}, "https://app.example.jp に画面の共有を許可しますか？"},
       {{true, false, true}, "https://app.example.jp にマイクの使用と画面の共有を許可しますか？"},
+      {{false, true, true}, "https://app.example.jp にカメラの使用と画面の共有を許可しますか？"},
       {{true, true, true},
        "https://app.example.jp にマイクとカメラの使用と画面の共有を許可しますか？"},
       {{false, false, false}, "https://app.example.jp にメディアデバイスの使用を許可しますか？"},
@@ -25,8 +26,9 @@ TEST(MediaQuestion, EveryKindNamesTheOrigin) {
 }
 
 TEST(MediaQuestion, TheOriginIsPutInAsItIs) {
-  // A port and an IPv6 host stay as the origin serializes them.
-  for (const char* origin : {"http://127.0.0.1:47813", "http://[::1]:8080"}) {
+  // A port and an IPv6 host stay as the origin serializes them; braces in the
+  // site's text are not taken for the placeholder a second time.
+  for (const char* origin : {"http://127.0.0.1:47813", "http://[::1]:8080", "{origin}"}) {
     EXPECT_EQ(media_question(origin, {true, false, false}),
               std::string(origin) + " にマイクの使用を許可しますか？");
   }
