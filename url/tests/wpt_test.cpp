@@ -18,6 +18,7 @@
 #include <string>
 
 #include "url/idna.hpp"
+#include "url/tests/system_idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -80,6 +81,15 @@ bool is_skipped(std::string_view file, std::string_view input) {
   std::cout << "[wpt] skipped " << file << " <" << input << ">: " << skip->reason
             << " (UTS #46 tables here: Unicode " << talvoro::url::detail::uts46_unicode_version()
             << ")\n";
+  return true;
+}
+
+// Under Wine, a case whose work reaches the platform's IDNA is skipped (see system_idna.hpp).
+template <class Work>
+bool skipped_for_system_idna(std::string_view file, std::string_view what, Work&& work) {
+  if (!talvoro::url::testing_support::skip_for_system_idna(work)) return false;
+  std::cout << "[wpt] skipped " << file << " <" << what
+            << ">: " << talvoro::url::testing_support::WINE_IDNA_REASON << "\n";
   return true;
 }
 
@@ -217,6 +227,19 @@ void check_failure_relative_to(const json& t, const std::string& input) {
   }
 }
 
+// The parsing a urltestdata.json case asks for, without checking anything.
+void parse_as_the_case_does(const json& t) {
+  const auto input = t.find("input");
+  const auto base_text = t.find("base");
+  std::optional<Url> base;
+  if (base_text != t.end() && base_text->is_string()) {
+    auto parsed = talvoro::url::parse(base_text->get<std::string>());
+    if (!parsed) return;
+    base = std::move(*parsed);
+  }
+  (void)talvoro::url::parse(input->get<std::string>(), base ? &*base : nullptr);
+}
+
 // Checks one urltestdata.json case; a mismatch is reported as a test failure.
 void check_url_case(const json& t) {
   const auto input = string_field(t, "input");
@@ -269,7 +292,9 @@ TEST(WptUrlTestData, EveryCaseParsesAsExpected) {
     if (!t.is_object()) continue;  // comments
     const auto input = t.find("input");
     if (input != t.end() && input->is_string() &&
-        is_skipped("urltestdata.json", input->get<std::string>())) {
+        (is_skipped("urltestdata.json", input->get<std::string>()) ||
+         skipped_for_system_idna("urltestdata.json", input->get<std::string>(),
+                                 [&] { parse_as_the_case_does(t); }))) {
       ++tally.skipped;
       continue;
     }
@@ -353,7 +378,10 @@ TEST(WptToAscii, EveryCaseMapsAsExpected) {
   Tally tally;
   for (const json& t : data) {
     if (!t.is_object()) continue;
-    if (is_skipped("toascii.json", t.at("input").get<std::string>())) {
+    const std::string input = t.at("input").get<std::string>();
+    if (is_skipped("toascii.json", input) || skipped_for_system_idna("toascii.json", input, [&] {
+          (void)talvoro::url::parse("https://" + input + "/x");
+        })) {
       ++tally.skipped;
       continue;
     }
@@ -413,7 +441,14 @@ TEST(WptSetters, EveryCaseSetsAsExpected) {
     if (attribute == "comment") continue;
     ASSERT_TRUE(setters().count(attribute)) << "no setter for " << attribute;
     for (const json& t : cases) {
-      if (is_skipped("setters_tests.json", t.at("href").get<std::string>() + " " + attribute)) {
+      const std::string href = t.at("href").get<std::string>();
+      const auto apply = [&] {
+        if (auto url = talvoro::url::parse(href)) {
+          setters().at(attribute)(*url, t.at("new_value").get<std::string>());
+        }
+      };
+      if (is_skipped("setters_tests.json", href + " " + attribute) ||
+          skipped_for_system_idna("setters_tests.json", href + " " + attribute, apply)) {
         ++tally.skipped;
         continue;
       }
