@@ -19,6 +19,8 @@ namespace {
 
 // The largest piece one CNG call takes (its lengths are ULONG).
 constexpr size_t MAX_PIECE = 0x7fffffff;
+// STATUS_UNSUCCESSFUL: what a failing source answers (ntstatus.h clashes with windows.h).
+constexpr auto STATUS_FAILED = static_cast<NTSTATUS>(0xC0000001L);
 
 struct AlgorithmCloser {
   void operator()(void* handle) const { BCryptCloseAlgorithmProvider(handle, 0); }
@@ -54,7 +56,7 @@ bool sha256_into(std::span<const uint8_t> data, Sha256Digest& digest) {
 
 // The system-preferred generator, unless a test has made the source fail.
 NTSTATUS generate_random(uint8_t* bytes, ULONG count) {
-  if (testing::FAILING_RANDOM_SOURCES.load() > 0) return static_cast<NTSTATUS>(0xC0000001L);
+  if (testing::FAILING_RANDOM_SOURCES.load() > 0) return STATUS_FAILED;
   return BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
 }
 
