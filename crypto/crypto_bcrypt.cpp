@@ -4,16 +4,23 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include "crypto/crypto.hpp"
+#include "crypto/testing/failing_random_source.hpp"
 
 namespace talvoro::crypto {
+
+std::atomic<int> testing::FAILING_RANDOM_SOURCES{0};
+
 namespace {
 
 // The largest piece one CNG call takes (its lengths are ULONG).
 constexpr size_t MAX_PIECE = 0x7fffffff;
+// STATUS_UNSUCCESSFUL: what a failing source answers (ntstatus.h clashes with windows.h).
+constexpr auto STATUS_FAILED = static_cast<NTSTATUS>(0xC0000001L);
 
 struct AlgorithmCloser {
   void operator()(void* handle) const { BCryptCloseAlgorithmProvider(handle, 0); }
@@ -47,6 +54,12 @@ bool sha256_into(std::span<const uint8_t> data, Sha256Digest& digest) {
   return ok(BCryptFinishHash(hash.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
 }
 
+// The system-preferred generator, unless a test has made the source fail.
+NTSTATUS generate_random(uint8_t* bytes, ULONG count) {
+  if (testing::FAILING_RANDOM_SOURCES.load() > 0) return STATUS_FAILED;
+  return BCryptGenRandom(nullptr, bytes, count, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+}
+
 }  // namespace
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
@@ -61,8 +74,7 @@ std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count) {
   std::vector<uint8_t> bytes(count);
   for (size_t done = 0; done < count;) {
     const size_t piece = std::min(count - done, MAX_PIECE);
-    if (!ok(BCryptGenRandom(nullptr, bytes.data() + done, static_cast<ULONG>(piece),
-                            BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!ok(generate_random(bytes.data() + done, static_cast<ULONG>(piece)))) {
       return std::unexpected(std::string("the secure random source failed (BCryptGenRandom)"));
     }
     done += piece;

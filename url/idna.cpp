@@ -5,6 +5,8 @@
 namespace talvoro::url::detail {
 namespace {
 
+thread_local unsigned long long UTS46_CALLS = 0;
+
 expected<void, std::string> check_result(std::string_view result) {
   if (result.empty()) return unexpected("domain-to-ASCII: domain is empty after mapping");
   for (char c : result) {
@@ -51,11 +53,16 @@ expected<void, std::string> domain_to_ascii(std::string_view domain, std::string
     }
     return {};
   }
+  ++UTS46_CALLS;
   auto ascii = uts46_to_ascii(domain);
   if (!ascii) return unexpected(std::move(ascii.error()));
   if (auto checked = check_result(*ascii); !checked) return checked;
   out.append(*ascii);
   return {};
+}
+
+unsigned long long uts46_calls_on_this_thread() {
+  return UTS46_CALLS;
 }
 
 }  // namespace talvoro::url::detail

@@ -17,6 +17,10 @@ expected<void, std::string> domain_to_ascii(std::string_view domain, std::string
 // Implemented by idna_icu.cpp (ICU) or idna_win32.cpp (IdnToAscii).
 expected<std::string, std::string> uts46_to_ascii(std::string_view domain);
 
+// How many times domain_to_ascii has handed a domain to uts46_to_ascii on the calling thread, so
+// that tests can tell which inputs depend on the platform's IDNA tables.
+unsigned long long uts46_calls_on_this_thread();
+
 // The Unicode version ("15.0") whose UTS #46 mapping table uts46_to_ascii applies, or "" when
 // the platform does not say. Mapping results for some code points change between versions.
 std::string uts46_unicode_version();

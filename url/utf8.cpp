@@ -93,4 +93,28 @@ std::string_view as_valid_utf8(std::string_view input, std::string& storage) {
   return storage;
 }
 
+std::u32string code_points_of(std::string_view valid_utf8) {
+  std::u32string out;
+  out.reserve(valid_utf8.size());
+  size_t i = 0;
+  while (i < valid_utf8.size()) {
+    size_t skip = 0;
+    const size_t n = well_formed_length(valid_utf8, i, &skip);
+    if (n == 0) {
+      out.push_back(U'\uFFFD');
+      i += skip;
+      continue;
+    }
+    // The lead byte keeps 7, 5, 4 or 3 payload bits for sequences of 1 to 4 bytes.
+    static constexpr unsigned char LEAD_MASK[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t c = static_cast<unsigned char>(valid_utf8[i]) & LEAD_MASK[n];
+    for (size_t k = 1; k < n; ++k) {
+      c = c << 6 | (static_cast<unsigned char>(valid_utf8[i + k]) & 0x3Fu);
+    }
+    out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace talvoro::url::detail

@@ -16,4 +16,7 @@ void append_replacing_invalid_utf8(std::string& out, std::string_view input);
 // input itself when it is valid UTF-8, else a repaired copy held in storage.
 std::string_view as_valid_utf8(std::string_view input, std::string& storage);
 
+// The code points of valid UTF-8 (the caller has checked it; ill-formed bytes give U+FFFD).
+std::u32string code_points_of(std::string_view valid_utf8);
+
 }  // namespace talvoro::url::detail

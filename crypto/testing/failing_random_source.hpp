@@ -1,8 +1,27 @@
-// For tests on OpenSSL builds: while one of these lives, the secure random source
-// fails, so the paths that must not fall back to anything weaker can be shown.
+// For tests: while one of these lives, the secure random source fails, so the paths that must
+// not fall back to anything weaker can be shown. Process-wide, like the source itself.
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <atomic>
+
+namespace talvoro::crypto::testing {
+
+// How many FailingRandomSource objects live. CNG has no way to replace its generator, so the
+// BCrypt build answers every BCryptGenRandom call with a failure while this is not zero.
+extern std::atomic<int> FAILING_RANDOM_SOURCES;
+
+class FailingRandomSource {
+ public:
+  FailingRandomSource() { ++FAILING_RANDOM_SOURCES; }
+  ~FailingRandomSource() { --FAILING_RANDOM_SOURCES; }
+  FailingRandomSource(const FailingRandomSource&) = delete;
+  FailingRandomSource& operator=(const FailingRandomSource&) = delete;
+};
+
+}  // namespace talvoro::crypto::testing
+
+#else
 #define OPENSSL_SUPPRESS_DEPRECATED  // a RAND_METHOD is the only way to make RAND_bytes fail
 #include <openssl/rand.h>
 

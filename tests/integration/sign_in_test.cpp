@@ -144,7 +144,6 @@ TEST_F(SignInFlow, AFailedBrowserOpenKeepsTheSignInPending) {
   EXPECT_EQ(code_challenge(found[0].verifier), start.challenge);
 }
 
-#ifndef _WIN32
 TEST_F(SignInFlow, AFailingRandomSourceStoresNothingAndOpensNothing) {
   {
     crypto::testing::FailingRandomSource failing;
@@ -166,7 +165,6 @@ TEST_F(SignInFlow, AFailingRandomSourceLeavesAnEarlierSignInAsItWas) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(code_challenge(found[0].verifier), start.challenge);
 }
-#endif
 
 // Without a main window the callback still takes the verifier: that sign-in
 // cannot be finished any more, and nothing is loaded anywhere.

@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "url/tests/case_name.hpp"
+#include "url/tests/system_idna.hpp"
 #include "url/url.hpp"
 
 namespace {
 
 using talvoro::url::parse;
 using talvoro::url::Url;
+using talvoro::url::testing_support::skip_for_system_idna;
+using talvoro::url::testing_support::WINE_IDNA_REASON;
 
 struct HostCase {
   std::string_view name;
@@ -110,6 +113,7 @@ class HostConfusion : public testing::TestWithParam<HostCase> {};
 
 TEST_P(HostConfusion, ResolvesToTheRealHost) {
   const HostCase& c = GetParam();
+  if (skip_for_system_idna([&] { (void)parse(c.input); })) GTEST_SKIP() << WINE_IDNA_REASON;
   const auto url = parse(c.input);
   ASSERT_TRUE(url) << c.input << ": " << url.error();
   EXPECT_EQ(url->hostname(), c.hostname);
@@ -162,6 +166,7 @@ class Failures : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(Failures, FailWithTheReason) {
   const FailureCase& c = GetParam();
+  if (skip_for_system_idna([&] { (void)parse(c.input); })) GTEST_SKIP() << WINE_IDNA_REASON;
   const auto url = parse(c.input);
   ASSERT_FALSE(url) << c.input << " parsed to " << url->href();
   EXPECT_EQ(url.error().substr(0, c.error_prefix.size()), c.error_prefix) << url.error();

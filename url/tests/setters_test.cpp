@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "url/tests/case_name.hpp"
+#include "url/tests/system_idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -127,6 +128,12 @@ class Setters : public testing::TestWithParam<SetterCase> {};
 
 TEST_P(Setters, ProduceTheExpectedHref) {
   const SetterCase& c = GetParam();
+  const auto apply = [&] {
+    if (auto url = parse(c.href)) c.set(*url, c.value);
+  };
+  if (talvoro::url::testing_support::skip_for_system_idna(apply)) {
+    GTEST_SKIP() << talvoro::url::testing_support::WINE_IDNA_REASON;
+  }
   auto url = parse(c.href);
   ASSERT_TRUE(url) << c.href;
   c.set(*url, c.value);

@@ -3,6 +3,7 @@
 // The data directory is $TALVORO_WPT_URL_DIR, else shared/wpt-url next to the repository. Missing
 // data is a failure, not a skip. Cases that cannot apply to this library are listed in SKIPPED
 // (or, for percent-encoding.json, are the outputs for a non-UTF-8 document encoding).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,10 +13,12 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "url/idna.hpp"
+#include "url/tests/system_idna.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -78,6 +81,15 @@ bool is_skipped(std::string_view file, std::string_view input) {
   std::cout << "[wpt] skipped " << file << " <" << input << ">: " << skip->reason
             << " (UTS #46 tables here: Unicode " << talvoro::url::detail::uts46_unicode_version()
             << ")\n";
+  return true;
+}
+
+// Under Wine, a case whose work reaches the platform's IDNA is skipped (see system_idna.hpp).
+template <class Work>
+bool skipped_for_system_idna(std::string_view file, std::string_view what, Work&& work) {
+  if (!talvoro::url::testing_support::skip_for_system_idna(work)) return false;
+  std::cout << "[wpt] skipped " << file << " <" << what
+            << ">: " << talvoro::url::testing_support::WINE_IDNA_REASON << "\n";
   return true;
 }
 
@@ -166,30 +178,105 @@ struct Tally {
   }
 };
 
-// Checks one urltestdata.json case. Returns false (after EXPECT failures) when it does not match.
-void check_url_case(const json& t) {
-  const std::string input = t.at("input").get<std::string>();
+// A string field of a case, or nothing when it is absent or null: then it is not tested.
+std::optional<std::string> string_field(const json& t, const char* key) {
+  const auto it = t.find(key);
+  if (it == t.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) {
+    ADD_FAILURE() << "field " << key << " is neither a string nor null: " << t.dump();
+    return std::nullopt;
+  }
+  return it->get<std::string>();
+}
+
+// "failure": true marks a case that must not parse; absent, null or false, it must.
+bool expects_failure(const json& t) {
+  const auto it = t.find("failure");
+  return it != t.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Bases of every kind: opaque paths, special and non-special hierarchical, file.
+constexpr std::array OTHER_BASES = {"about:blank", "sc:opaque", "https://example.com/dir/file?q#f",
+                                    "sc://host/dir/file", "file:///C:/dir/file"};
+constexpr std::array OPAQUE_PATH_BASES = {"about:blank", "sc:opaque"};
+
+bool parses_against(const std::string& input, const char* base_text) {
+  const auto base = talvoro::url::parse(base_text);
+  return base && talvoro::url::parse(input, &*base).has_value();
+}
+
+// A failure without a base also says how the input fares with one ("relativeTo"): absent, it
+// parses against no base at all; "any-base", against every base; "non-opaque-path-base",
+// against some base without an opaque path, so against an opaque path it still fails.
+void check_failure_relative_to(const json& t, const std::string& input) {
+  const auto relative_to = string_field(t, "relativeTo");
+  if (!relative_to) {
+    for (const char* base : OTHER_BASES) {
+      EXPECT_FALSE(parses_against(input, base)) << show(input) << " parsed against " << base;
+    }
+  } else if (*relative_to == "any-base") {
+    for (const char* base : OTHER_BASES) {
+      EXPECT_TRUE(parses_against(input, base)) << show(input) << " failed against " << base;
+    }
+  } else if (*relative_to == "non-opaque-path-base") {
+    for (const char* base : OPAQUE_PATH_BASES) {
+      EXPECT_FALSE(parses_against(input, base)) << show(input) << " parsed against " << base;
+    }
+  } else {
+    ADD_FAILURE() << "unknown relativeTo " << show(*relative_to) << " for " << show(input);
+  }
+}
+
+// The parsing a urltestdata.json case asks for, without checking anything.
+void parse_as_the_case_does(const json& t) {
+  const auto input = t.find("input");
+  const auto base_text = t.find("base");
   std::optional<Url> base;
-  if (t.contains("base") && !t.at("base").is_null()) {
-    auto parsed_base = talvoro::url::parse(t.at("base").get<std::string>());
-    ASSERT_TRUE(parsed_base) << "base does not parse: " << show(t.at("base").get<std::string>());
+  if (base_text != t.end() && base_text->is_string()) {
+    auto parsed = talvoro::url::parse(base_text->get<std::string>());
+    if (!parsed) return;
+    base = std::move(*parsed);
+  }
+  (void)talvoro::url::parse(input->get<std::string>(), base ? &*base : nullptr);
+}
+
+// Checks one urltestdata.json case; a mismatch is reported as a test failure.
+void check_url_case(const json& t) {
+  const auto input = string_field(t, "input");
+  if (!input) {
+    ADD_FAILURE() << "case without an input: " << t.dump();
+    return;
+  }
+  const bool failure = expects_failure(t);
+  std::optional<Url> base;
+  if (const auto base_text = string_field(t, "base")) {
+    auto parsed_base = talvoro::url::parse(*base_text);
+    if (!parsed_base) {
+      // Parsing against a base that does not parse fails, whatever the input.
+      EXPECT_TRUE(failure) << "base " << show(*base_text) << " does not parse ("
+                           << parsed_base.error() << "), yet input " << show(*input)
+                           << " is expected to parse";
+      return;
+    }
     base = std::move(*parsed_base);
   }
   const std::string where =
-      "input " + show(input) + " base " + (base ? show(base->href()) : std::string("null"));
-  auto url = talvoro::url::parse(input, base ? &*base : nullptr);
-  if (t.value("failure", false)) {
+      "input " + show(*input) + " base " + (base ? show(base->href()) : std::string("null"));
+  auto url = talvoro::url::parse(*input, base ? &*base : nullptr);
+  if (failure) {
     EXPECT_FALSE(url) << where << " parsed to " << (url ? url->href() : "");
+    if (!base) check_failure_relative_to(t, *input);
     return;
   }
   ASSERT_TRUE(url) << where << " failed: " << url.error();
   for (const auto& [name, get] : getters()) {
-    if (!t.contains(name)) continue;
-    EXPECT_EQ(get(*url), t.at(name).get<std::string>()) << name << " of " << where;
+    if (const auto expected = string_field(t, name.c_str())) {
+      EXPECT_EQ(get(*url), *expected) << name << " of " << where;
+    }
   }
-  if (t.contains("searchParams")) {
+  if (const auto expected = string_field(t, "searchParams")) {
     const auto params = talvoro::url::SearchParams::parse(url->query().value_or(""));
-    EXPECT_EQ(params.serialize(), t.at("searchParams").get<std::string>()) << where;
+    EXPECT_EQ(params.serialize(), *expected) << where;
   }
   // A serialization must parse back to itself.
   auto again = talvoro::url::parse(url->href());
@@ -203,8 +290,11 @@ TEST(WptUrlTestData, EveryCaseParsesAsExpected) {
   Tally tally;
   for (const json& t : data) {
     if (!t.is_object()) continue;  // comments
-    const std::string input = t.at("input").get<std::string>();
-    if (is_skipped("urltestdata.json", input)) {
+    const auto input = t.find("input");
+    if (input != t.end() && input->is_string() &&
+        (is_skipped("urltestdata.json", input->get<std::string>()) ||
+         skipped_for_system_idna("urltestdata.json", input->get<std::string>(),
+                                 [&] { parse_as_the_case_does(t); }))) {
       ++tally.skipped;
       continue;
     }
@@ -213,6 +303,48 @@ TEST(WptUrlTestData, EveryCaseParsesAsExpected) {
   }
   tally.report("urltestdata.json");
   EXPECT_GT(tally.run + tally.skipped, 800);
+}
+
+// The runner itself, on cases written in every shape the format allows.
+TEST(WptUrlTestData, RunnerTakesEveryShapeOfCase) {
+  const char* const cases[] = {
+      R"({"input": "https://a.example/x", "base": null, "href": "https://a.example/x"})",
+      R"({"input": "https://a.example/x", "href": "https://a.example/x"})",  // no base at all
+      R"({"input": "y", "base": "https://a.example/x", "pathname": "/y", "origin": null})",
+      R"({"input": "https://a.example/", "base": null, "failure": null, "search": ""})",
+      R"({"input": "y", "base": "not a url", "failure": true})",
+      R"({"input": "https://a.example/", "base": "https://[", "failure": true})",
+      R"({"input": "a", "base": null, "failure": true, "relativeTo": "non-opaque-path-base"})",
+      R"({"input": "#x", "base": null, "failure": true, "relativeTo": "any-base"})",
+      R"({"input": "https://[", "base": null, "failure": true})",
+      R"({"input": "https://a.example/?a=1", "base": null, "searchParams": "a=1", "hash": null})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    check_url_case(json::parse(text));
+  }
+}
+
+TEST(WptUrlTestData, RunnerReportsCasesThatDoNotHold) {
+  const char* const cases[] = {
+      R"({"input": "y", "base": "not a url", "href": "y"})",  // a bad base cannot give a URL
+      R"({"input": "y", "base": "not a url"})",
+      R"({"input": "a", "base": null, "failure": true})",  // "a" parses against some bases
+      R"({"input": "https://[", "base": null, "failure": true, "relativeTo": "any-base"})",
+      R"({"input": "a", "base": null, "failure": true, "relativeTo": "some-base"})",
+      R"({"input": "https://a.example/x", "base": null, "pathname": "/y"})",
+      R"({"input": "https://a.example/x", "base": null, "pathname": 1})",
+      R"({"base": null, "href": "https://a.example/"})",
+  };
+  for (const char* text : cases) {
+    ::testing::TestPartResultArray reported;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+      check_url_case(json::parse(text));
+    }
+    EXPECT_GT(reported.size(), 0) << "no failure reported for " << text;
+  }
 }
 
 void check_toascii_case(const json& t) {
@@ -246,7 +378,10 @@ TEST(WptToAscii, EveryCaseMapsAsExpected) {
   Tally tally;
   for (const json& t : data) {
     if (!t.is_object()) continue;
-    if (is_skipped("toascii.json", t.at("input").get<std::string>())) {
+    const std::string input = t.at("input").get<std::string>();
+    if (is_skipped("toascii.json", input) || skipped_for_system_idna("toascii.json", input, [&] {
+          (void)talvoro::url::parse("https://" + input + "/x");
+        })) {
       ++tally.skipped;
       continue;
     }
@@ -306,7 +441,14 @@ TEST(WptSetters, EveryCaseSetsAsExpected) {
     if (attribute == "comment") continue;
     ASSERT_TRUE(setters().count(attribute)) << "no setter for " << attribute;
     for (const json& t : cases) {
-      if (is_skipped("setters_tests.json", t.at("href").get<std::string>() + " " + attribute)) {
+      const std::string href = t.at("href").get<std::string>();
+      const auto apply = [&] {
+        if (auto url = talvoro::url::parse(href)) {
+          setters().at(attribute)(*url, t.at("new_value").get<std::string>());
+        }
+      };
+      if (is_skipped("setters_tests.json", href + " " + attribute) ||
+          skipped_for_system_idna("setters_tests.json", href + " " + attribute, apply)) {
         ++tally.skipped;
         continue;
       }

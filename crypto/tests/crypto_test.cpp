@@ -110,14 +110,15 @@ TEST(RandomBytes, DrawsDiffer) {
   EXPECT_EQ(seen.size(), 100u);
 }
 
-#ifndef _WIN32
 TEST(RandomBytes, AFailingSourceIsAnErrorNotWeakBytes) {
-  testing::FailingRandomSource failing;
-  auto bytes = random_bytes(32);
-  ASSERT_FALSE(bytes);
-  EXPECT_NE(bytes.error().find("random"), std::string::npos) << bytes.error();
+  {
+    testing::FailingRandomSource failing;
+    auto bytes = random_bytes(32);
+    ASSERT_FALSE(bytes);
+    EXPECT_NE(bytes.error().find("random"), std::string::npos) << bytes.error();
+  }
+  EXPECT_TRUE(random_bytes(32)) << "the source works again once the failing one is gone";
 }
-#endif
 
 }  // namespace
 }  // namespace talvoro::crypto
