@@ -1,8 +1,10 @@
 // A device's endpoint ID, the string that tells output devices apart.
 #pragma once
 
-#include <mmdeviceapi.h>
+// windows.h first: the other Windows headers rely on its types.
 #include <windows.h>
+
+#include <mmdeviceapi.h>
 
 #include <expected>
 #include <string>

@@ -8,9 +8,11 @@
 // the engine keeps rendering silence for it, which is all it is for.
 #pragma once
 
+// windows.h first: the other Windows headers rely on its types.
+#include <windows.h>
+
 #include <audioclient.h>
 #include <mmdeviceapi.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <expected>

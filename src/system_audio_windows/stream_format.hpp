@@ -2,8 +2,10 @@
 // float32 format it asks the audio engine for.
 #pragma once
 
-#include <mmreg.h>
+// windows.h first: the other Windows headers rely on its types.
 #include <windows.h>
+
+#include <mmreg.h>
 
 #include <cstdint>
 #include <expected>

@@ -2,8 +2,10 @@
 // render device.
 #pragma once
 
-#include <mmdeviceapi.h>
+// windows.h first: the other Windows headers rely on its types.
 #include <windows.h>
+
+#include <mmdeviceapi.h>
 #include <wrl/client.h>
 
 #include <expected>

@@ -2,9 +2,11 @@
 // it came from.
 #pragma once
 
+// windows.h first: the other Windows headers rely on its types.
+#include <windows.h>
+
 #include <audioclient.h>
 #include <mmdeviceapi.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <cstdint>

@@ -24,10 +24,12 @@
 // device, client, capture, render, render_client.
 #pragma once
 
+// windows.h first: the other Windows headers rely on its types.
+#include <windows.h>
+
 #include <audioclient.h>
 #include <mmdeviceapi.h>
 #include <mmreg.h>
-#include <windows.h>
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,11 @@
 #include "src/system_audio_windows/tests/stderr_capture.hpp"
 
+// windows.h first: the other Windows headers rely on its types.
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
