@@ -23,23 +23,26 @@ trap cleanup EXIT
 
 mkdir -p "$dir/runtime" "$dir/home"
 chmod 700 "$dir/runtime"
-export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home"
+export XDG_RUNTIME_DIR="$dir/runtime"
 export PULSE_SERVER="unix:$dir/runtime/pulse/native"
 unset PULSE_COOKIE PULSE_SINK PULSE_SOURCE
+# The daemon and pactl get a private HOME for their cookie and state; Wine keeps
+# the real one, where its prefix may live.
+pulse_home="$dir/home"
 
 case "$mode" in
   no_server) filter='NoSoundServer.*' ;;
   null_sink)
     filter='NullSink.*'
-    pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
+    HOME=$pulse_home pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
       --load="module-null-sink sink_name=speakers rate=48000 channels=2" \
       --load="module-native-protocol-unix" --log-target=stderr >"$dir/pulse.log" 2>&1 &
     daemon=$!
     for _ in $(seq 100); do
-      pactl info >/dev/null 2>&1 && break
+      HOME=$pulse_home pactl info >/dev/null 2>&1 && break
       sleep 0.1
     done
-    if ! pactl info >/dev/null 2>&1; then
+    if ! HOME=$pulse_home pactl info >/dev/null 2>&1; then
       echo "wine_audio.sh: the PulseAudio daemon did not answer" >&2
       cat "$dir/pulse.log" >&2
       exit 1

@@ -7,6 +7,8 @@
 #include <regex>
 
 #include "src/system_audio/loopback_capture.hpp"
+#include "src/system_audio_windows/silent_render.hpp"
+#include "src/system_audio_windows/stream_format.hpp"
 #include "src/system_audio_windows/tests/stderr_capture.hpp"
 #include "src/system_audio_windows/wasapi_backend.hpp"
 
@@ -64,6 +66,24 @@ TEST(NullSink, CaptureStartReportsTheFailingStep) {
   EXPECT_EQ(started.error(), FIXED_ERROR);
   EXPECT_TRUE(std::regex_search(err.text(), failure_line("IAudioCaptureClient を取れない")))
       << err.text();
+}
+
+// The silent render stream the sessions open, on a real render device: the
+// engine accepts the capture stream's float32 format for rendering.
+TEST(NullSink, SilentRenderStreamOpensOnTheDefaultDevice) {
+  const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  ASSERT_TRUE(SUCCEEDED(entered));
+  {
+    auto enumerator = create_system_enumerator();
+    ASSERT_TRUE(enumerator.has_value());
+    Microsoft::WRL::ComPtr<IMMDevice> device;
+    ASSERT_EQ((*enumerator)->GetDefaultAudioEndpoint(eRender, eConsole, &device), S_OK);
+    const WAVEFORMATEXTENSIBLE format = float32_format({2, 48000});
+    auto silence = SilentRenderStream::open(*device.Get(), format.Format);
+    ASSERT_TRUE(silence.has_value()) << silence.error();
+    silence->close();
+  }
+  CoUninitialize();
 }
 
 }  // namespace
