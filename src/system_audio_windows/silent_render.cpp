@@ -1,5 +1,8 @@
 #include "src/system_audio_windows/silent_render.hpp"
 
+#include <combaseapi.h>
+
+#include <memory>
 #include <utility>
 
 #include "src/system_audio_windows/hresult_text.hpp"
@@ -9,6 +12,10 @@ namespace {
 
 // The capture stream's buffer length: 200 ms of silence queued up front.
 constexpr REFERENCE_TIME BUFFER_DURATION = 2'000'000;
+
+struct CoTaskMemFormatDeleter {
+  void operator()(WAVEFORMATEX* format) const { CoTaskMemFree(format); }
+};
 
 std::unexpected<std::string> failed(std::string_view call, HRESULT hr) {
   std::string text(call);
@@ -33,17 +40,18 @@ SilentRenderStream::~SilentRenderStream() {
   close();
 }
 
-std::expected<SilentRenderStream, std::string> SilentRenderStream::open(
-    IMMDevice& device, const WAVEFORMATEX& format) {
+std::expected<SilentRenderStream, std::string> SilentRenderStream::open(IMMDevice& device) {
   SilentRenderStream stream;
   HRESULT hr = device.Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr,
                                reinterpret_cast<void**>(stream.audio_client_.GetAddressOf()));
   if (FAILED(hr)) return failed("Activate", hr);
-  // The capture stream's format, converted by the engine where the mix differs.
-  hr = stream.audio_client_->Initialize(
-      AUDCLNT_SHAREMODE_SHARED,
-      AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, BUFFER_DURATION,
-      0, &format, nullptr);
+  WAVEFORMATEX* raw = nullptr;
+  hr = stream.audio_client_->GetMixFormat(&raw);
+  std::unique_ptr<WAVEFORMATEX, CoTaskMemFormatDeleter> mix(raw);
+  if (FAILED(hr)) return failed("GetMixFormat", hr);
+  if (!mix) return failed("GetMixFormat", E_POINTER);
+  hr = stream.audio_client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, BUFFER_DURATION, 0, mix.get(),
+                                        nullptr);
   if (FAILED(hr)) return failed("Initialize", hr);
   UINT32 frames = 0;
   hr = stream.audio_client_->GetBufferSize(&frames);

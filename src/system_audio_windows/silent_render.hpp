@@ -27,10 +27,10 @@ class SilentRenderStream {
   SilentRenderStream& operator=(SilentRenderStream&&) noexcept;
   ~SilentRenderStream();
 
-  // Opens and starts the stream on `device` in `format`. The error names the
-  // failing call and its HRESULT.
-  static std::expected<SilentRenderStream, std::string> open(IMMDevice& device,
-                                                             const WAVEFORMATEX& format);
+  // Opens and starts the stream on `device` in the device's own mix format,
+  // which shared mode always accepts as it is. The error names the failing call
+  // and its HRESULT.
+  static std::expected<SilentRenderStream, std::string> open(IMMDevice& device);
 
   // Stops the stream (a failure is ignored) and releases its objects, render
   // client first. Nothing when there is none.

@@ -95,7 +95,7 @@ class WasapiBackend final : public AudioBackend {
     hr = objects.audio_client->Start();
     if (FAILED(hr)) return failed(START_FAILED, hr);
 
-    SilentRenderStream silence = open_silence(*objects.device.Get(), format.Format);
+    SilentRenderStream silence = open_silence(*objects.device.Get());
     return std::make_unique<WasapiSession>(std::move(objects), std::move(silence));
   }
 
@@ -115,8 +115,8 @@ class WasapiBackend final : public AudioBackend {
 
   // Opened after the capture stream has started, so a failure here never costs
   // the capture itself.
-  SilentRenderStream open_silence(IMMDevice& device, const WAVEFORMATEX& format) {
-    auto opened = SilentRenderStream::open(device, format);
+  SilentRenderStream open_silence(IMMDevice& device) {
+    auto opened = SilentRenderStream::open(device);
     if (opened) return std::move(*opened);
     if (!silence_failure_noted_) {
       silence_failure_noted_ = true;

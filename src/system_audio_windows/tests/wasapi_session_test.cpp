@@ -263,8 +263,9 @@ TEST(WasapiDeviceCheck, ComparesEndpointIdsOnTheSessionsEnumerator) {
 }
 
 // The silent render stream opens after the capture stream has started, on the
-// same device, in the same float32 format without the loopback flag; it stops
-// before the capture stream and its objects go before the capture objects.
+// same device, in the device's mix format as it is (no flags: no loopback, no
+// conversion); it stops before the capture stream and its objects go before the
+// capture objects.
 TEST(WasapiSilentRender, RunsForTheSessionAndGoesFirst) {
   Rig rig;
   auto session = rig.open();
@@ -273,15 +274,18 @@ TEST(WasapiSilentRender, RunsForTheSessionAndGoesFirst) {
   const auto start = std::find(calls.begin(), calls.end(), "Start");
   const std::vector<std::string> render_calls(start + 1, calls.end());
   EXPECT_EQ(render_calls,
-            (std::vector<std::string>{"render.Activate", "render.Initialize",
+            (std::vector<std::string>{"render.Activate", "render.GetMixFormat", "render.Initialize",
                                       "render.GetBufferSize", "render.GetService",
                                       "render.GetBuffer", "render.ReleaseBuffer", "render.Start"}));
   const auto inits = rig.audio.initializations();
   ASSERT_EQ(inits.size(), 2u);
   EXPECT_EQ(inits[1].kind, "render");
   EXPECT_EQ(inits[1].share_mode, AUDCLNT_SHAREMODE_SHARED);
-  EXPECT_EQ(inits[1].flags & AUDCLNT_STREAMFLAGS_LOOPBACK, 0u);
-  EXPECT_EQ(std::memcmp(&inits[1].format, &inits[0].format, sizeof inits[0].format), 0);
+  EXPECT_EQ(inits[1].flags, 0u);
+  EXPECT_EQ(inits[1].buffer_duration, 2'000'000);
+  EXPECT_EQ(inits[1].format.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(inits[1].format.Format.nChannels, 2);
+  EXPECT_EQ(inits[1].format.Format.nSamplesPerSec, 48000u);
 
   rig.audio.clear_calls();
   session->stop();
@@ -295,8 +299,8 @@ TEST(WasapiSilentRender, RunsForTheSessionAndGoesFirst) {
 
 TEST(WasapiSilentRender, ASessionWithoutItStillCapturesAndSaysSoOncePerBackend) {
   const std::vector<std::string> steps = {
-      "render.Activate",  "render.Initialize",    "render.GetBufferSize", "render.GetService",
-      "render.GetBuffer", "render.ReleaseBuffer", "render.Start"};
+      "render.Activate",   "render.GetMixFormat", "render.Initialize",    "render.GetBufferSize",
+      "render.GetService", "render.GetBuffer",    "render.ReleaseBuffer", "render.Start"};
   for (const auto& step : steps) {
     SCOPED_TRACE(step);
     Rig rig;

@@ -8,7 +8,6 @@
 
 #include "src/system_audio/loopback_capture.hpp"
 #include "src/system_audio_windows/silent_render.hpp"
-#include "src/system_audio_windows/stream_format.hpp"
 #include "src/system_audio_windows/tests/stderr_capture.hpp"
 #include "src/system_audio_windows/wasapi_backend.hpp"
 
@@ -68,8 +67,7 @@ TEST(NullSink, CaptureStartReportsTheFailingStep) {
       << err.text();
 }
 
-// The silent render stream the sessions open, on a real render device: the
-// engine accepts the capture stream's float32 format for rendering.
+// The silent render stream the sessions open, on a real render device.
 TEST(NullSink, SilentRenderStreamOpensOnTheDefaultDevice) {
   const HRESULT entered = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ASSERT_TRUE(SUCCEEDED(entered));
@@ -78,8 +76,7 @@ TEST(NullSink, SilentRenderStreamOpensOnTheDefaultDevice) {
     ASSERT_TRUE(enumerator.has_value());
     Microsoft::WRL::ComPtr<IMMDevice> device;
     ASSERT_EQ((*enumerator)->GetDefaultAudioEndpoint(eRender, eConsole, &device), S_OK);
-    const WAVEFORMATEXTENSIBLE format = float32_format({2, 48000});
-    auto silence = SilentRenderStream::open(*device.Get(), format.Format);
+    auto silence = SilentRenderStream::open(*device.Get());
     ASSERT_TRUE(silence.has_value()) << silence.error();
     silence->close();
   }
