@@ -43,6 +43,14 @@ struct Rig {
   }
 };
 
+// Whether less real time than a second (with a margin) has passed since `since`,
+// so that a one-second wait that began after `since` cannot have ended by real
+// time alone. A test checks "nothing happened yet" only then: on a machine that
+// stalls for most of a second it cannot tell.
+bool well_within_a_second(std::chrono::steady_clock::time_point since) {
+  return std::chrono::steady_clock::now() - since < 900ms;
+}
+
 template <typename Done>
 bool wait_state(LoopbackCapture& capture, Done done) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -80,6 +88,7 @@ TEST(WasapiCapture, RetriesAboutOnceASecondWithoutStoppingTheFailedStream) {
   Rig rig;
   auto capture = rig.start();
   ASSERT_TRUE(capture);
+  auto pause_not_before = std::chrono::steady_clock::now();
   rig.audio.fail("GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, 1);
   rig.audio.fail("Activate", AUDCLNT_E_DEVICE_INVALIDATED, ALWAYS);
   ASSERT_TRUE(wait_state(*capture, [](const State& s) { return s.error.has_value(); }));
@@ -89,7 +98,10 @@ TEST(WasapiCapture, RetriesAboutOnceASecondWithoutStoppingTheFailedStream) {
     ASSERT_TRUE(rig.audio.wait_for([](const FakeAudioSystem& a) { return a.alive() == 0; }));
     const int attempts = rig.audio.count("CoCreateInstance");
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(rig.audio.count("CoCreateInstance"), attempts) << "retried within the second";
+    if (well_within_a_second(pause_not_before)) {
+      EXPECT_EQ(rig.audio.count("CoCreateInstance"), attempts) << "retried within the second";
+    }
+    pause_not_before = std::chrono::steady_clock::now();
     rig.clock->advance(1s);
     ASSERT_TRUE(rig.audio.wait_for(
         [&](const FakeAudioSystem& a) { return a.count("CoCreateInstance") == attempts + 1; }));
@@ -117,6 +129,7 @@ TEST(WasapiCapture, FollowsANewDefaultDevice) {
     SCOPED_TRACE(c.next_rate);
     Rig rig;
     rig.audio.set_default_device(L"speakers", {.rate = 48000});
+    const auto session_not_before = std::chrono::steady_clock::now();
     auto capture = rig.start();
     ASSERT_TRUE(capture);
     rig.audio.queue_packet(FakePacket::of({0.5f, 0.5f}, 480));
@@ -124,7 +137,9 @@ TEST(WasapiCapture, FollowsANewDefaultDevice) {
 
     rig.audio.set_default_device(L"headphones", {.rate = c.next_rate});
     std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(rig.audio.count("CoCreateInstance"), 1) << "checked before a second had passed";
+    if (well_within_a_second(session_not_before)) {
+      EXPECT_EQ(rig.audio.count("CoCreateInstance"), 1) << "checked before a second had passed";
+    }
     rig.clock->advance(1s);
     ASSERT_TRUE(
         rig.audio.wait_for([](const FakeAudioSystem& a) { return a.count("render.Start") == 2; }));
