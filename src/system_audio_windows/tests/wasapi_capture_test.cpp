@@ -64,21 +64,41 @@ bool wait_state(LoopbackCapture& capture, Done done) {
   }
 }
 
+// Whichever set-up step fails, the start fails at once with the page's text and
+// standard error has the step's own line.
 TEST(WasapiCapture, AFailingFirstSessionFailsTheStartAtOnce) {
-  StderrCapture err;
-  Rig rig;
-  rig.audio.fail("GetDefaultAudioEndpoint", E_NOTFOUND, ALWAYS);
-  const auto begin = std::chrono::steady_clock::now();
-  auto started = LoopbackCapture::start(rig.deps());
-  const auto took = std::chrono::steady_clock::now() - begin;
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), FIXED_ERROR);
-  EXPECT_LT(took, 1s);
-  EXPECT_NE(err.text().find("[talvoro] loopback: 既定の出力デバイスが無い: " +
-                            describe_hresult(E_NOTFOUND) + "\n"),
-            std::string::npos)
-      << err.text();
-  EXPECT_EQ(rig.audio.alive(), 0);
+  struct Case {
+    std::string call;
+    std::string step;
+  };
+  const std::vector<Case> cases = {
+      {"CoCreateInstance", "デバイスの列挙に失敗"},
+      {"GetDefaultAudioEndpoint", "既定の出力デバイスが無い"},
+      {"GetId", "デバイス ID を読めない"},
+      {"Activate", "IAudioClient を取れない"},
+      {"GetMixFormat", "mix format を読めない"},
+      {"Initialize", "loopback の初期化に失敗 (48000Hz/2ch)"},
+      {"GetService", "IAudioCaptureClient を取れない"},
+      {"Start", "取り込みを開始できない"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    StderrCapture err;
+    Rig rig;
+    rig.audio.fail(c.call, E_NOTFOUND, ALWAYS);
+    const auto begin = std::chrono::steady_clock::now();
+    auto started = LoopbackCapture::start(rig.deps());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), FIXED_ERROR);
+    EXPECT_LT(took, 1s);
+    EXPECT_NE(err.text().find("[talvoro] loopback: " + c.step + ": " +
+                              describe_hresult(E_NOTFOUND) + "\n"),
+              std::string::npos)
+        << err.text();
+    EXPECT_EQ(rig.audio.count("Stop"), 0);
+    EXPECT_EQ(rig.audio.alive(), 0);
+  }
 }
 
 // After a session fails the thread pauses one second (by the capture's clock)
