@@ -1,0 +1,70 @@
+#include "src/system_audio_windows/wasapi_session.hpp"
+
+#include <utility>
+
+#include "src/system_audio_windows/endpoint_id.hpp"
+#include "src/system_audio_windows/hresult_text.hpp"
+#include "src/system_audio_windows/wasapi_messages.hpp"
+
+namespace talvoro::audio::wasapi {
+
+ComResult CaptureClientPackets::next_packet_size(std::uint32_t& frames) {
+  UINT32 waiting = 0;
+  const HRESULT hr = client_->GetNextPacketSize(&waiting);
+  frames = waiting;
+  return hr;
+}
+
+ComResult CaptureClientPackets::get_buffer(CapturePacket& packet) {
+  BYTE* data = nullptr;
+  UINT32 frames = 0;
+  DWORD flags = 0;
+  UINT64 device_position = 0;
+  UINT64 counter_position = 0;
+  const HRESULT hr =
+      client_->GetBuffer(&data, &frames, &flags, &device_position, &counter_position);
+  if (FAILED(hr)) return hr;
+  packet.data = reinterpret_cast<const std::byte*>(data);
+  packet.frames = frames;
+  packet.silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+  return hr;
+}
+
+ComResult CaptureClientPackets::release_buffer(std::uint32_t frames) {
+  return client_->ReleaseBuffer(frames);
+}
+
+WasapiSession::WasapiSession(SessionObjects objects, SilentRenderStream silence)
+    : objects_(std::move(objects)),
+      packets_(objects_.capture_client.Get()),
+      silence_(std::move(silence)) {}
+
+// The silent stream goes first: it is the last thing the session opened.
+WasapiSession::~WasapiSession() {
+  silence_.close();
+}
+
+std::expected<void, std::string> WasapiSession::drain(pcm::ByteQueue& out) {
+  const std::size_t frame_bytes = std::size_t{objects_.channels} * 4;
+  auto drained = drain_packets(packets_, frame_bytes, out);
+  if (drained) return {};
+  const auto step =
+      drained.error().step == DrainFailure::Step::PacketSize ? PACKET_SIZE_FAILED : READ_FAILED;
+  return std::unexpected(failure_text(step, drained.error().code));
+}
+
+std::expected<bool, std::string> WasapiSession::default_device_changed() {
+  Microsoft::WRL::ComPtr<IMMDevice> current;
+  HRESULT hr = objects_.enumerator->GetDefaultAudioEndpoint(eRender, eConsole, &current);
+  if (FAILED(hr)) return std::unexpected(failure_text(DEVICE_CHECK_FAILED, hr));
+  auto id = read_endpoint_id(*current.Get());
+  if (!id) return std::unexpected(failure_text(DEVICE_CHECK_FAILED, id.error()));
+  return *id != objects_.endpoint_id;
+}
+
+void WasapiSession::stop() {
+  silence_.close();
+  (void)objects_.audio_client->Stop();
+}
+
+}  // namespace talvoro::audio::wasapi
