@@ -4,9 +4,11 @@
 // until that window is asked to close; started with arguments (a callback URL
 // from the scheme handler) it ends at once, like a second copy. Each start, its
 // arguments and its close are appended to the UTF-8 file named by the
-// environment variable TALVORO_STAND_IN_LOG, when it is set.
-#include <shellapi.h>
+// environment variable TALVORO_STAND_IN_LOG, when it is set. With
+// TALVORO_STAND_IN_STUBBORN set it ignores requests to close, as a hung shell would.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <memory>
 #include <string>
@@ -45,9 +47,17 @@ void append_line(const std::wstring& line) {
   CloseHandle(file);
 }
 
+bool stubborn() {
+  return GetEnvironmentVariableW(L"TALVORO_STAND_IN_STUBBORN", nullptr, 0) > 0;
+}
+
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CLOSE:
+      if (stubborn()) {
+        append_line(L"ignored a close");
+        return 0;
+      }
       append_line(L"closed");
       DestroyWindow(window);
       return 0;
