@@ -9,8 +9,10 @@ a stand-in WebView2Loader.dll and licence files). It is installed silently
 running shell to close; a shell that does not close keeps the installation whole.
 
 Wine 8 does not route HKCU\\Software\\Classes protocol keys to ShellExecute, so
-talvoro:// itself is checked on the registry values only; desktop/README.md
-lists the round trip for a real Windows machine.
+talvoro:// itself is checked on the registry values, and on what the registered
+command makes of hostile URLs: open_with_protocol_command.cpp substitutes %1 as
+Windows does and starts the stand-in, which records its arguments.
+desktop/README.md lists the round trip for a real Windows machine.
 """
 
 from __future__ import annotations
@@ -44,6 +46,15 @@ def wine_binary() -> str | None:
         if candidate and os.access(candidate, os.X_OK):
             return candidate
     return None
+
+
+def build_protocol_launcher(target: Path) -> Path:
+    launcher = target / "tools" / "open_with_protocol_command.exe"
+    launcher.parent.mkdir(parents=True)
+    subprocess.run([MINGW_CXX, "-std=c++23", "-O2", "-static", "-municode", "-Wall", "-Wextra",
+                    "-Werror", str(HERE / "open_with_protocol_command.cpp"), "-o", str(launcher)],
+                   check=True, timeout=300)
+    return launcher
 
 
 def build_stand_in_dist(target: Path) -> Path:
@@ -141,6 +152,7 @@ class InstallerTest(unittest.TestCase):
             if not shutil.which(MINGW_CXX):
                 raise unittest.SkipTest(f"{MINGW_CXX} is not installed (for the stand-in shell)")
             dist = build_stand_in_dist(cls.root)
+            cls.launcher = build_protocol_launcher(cls.root)
         cls.dist = dist
         out = cls.root / "out"
         subprocess.run(["bash", str(ROOT / "scripts" / "package"), "--windows", "--windows-dist",
@@ -207,7 +219,26 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(entry["EstimatedSize"][0], "REG_DWORD")
         self.assertGreater(int(entry["EstimatedSize"][1], 16), 0)
 
-    def test_4_a_shell_that_does_not_close_keeps_the_installation(self):
+    def test_4_a_callback_url_reaches_the_shell_as_one_argument(self):
+        if not self.stand_in:
+            self.skipTest("needs the stand-in shell, which records its arguments")
+        # What a hostile page could put in the URL the browser hands to Windows.
+        urls = [
+            "talvoro://callback?code=XYZ",
+            "talvoro://callback?code=a b --flag --app-url=https://evil.example",
+            "talvoro://callback?code=one talvoro://callback?code=two",
+            "talvoro://callback?code=%22%20--flag%20%22",
+            "talvoro://callback?code=x' -- 'y",
+        ]
+        launcher = "Z:" + str(self.launcher).replace("/", "\\")
+        for url in urls:
+            with self.subTest(url=url):
+                before = len(self.wine.stand_in_log())
+                done = self.wine.run(launcher, "talvoro", url, timeout=60)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(self.wine.stand_in_log()[before:], ["started 1", "arg " + url])
+
+    def test_5_a_shell_that_does_not_close_keeps_the_installation(self):
         if not self.stand_in:
             self.skipTest("needs the stand-in shell, which can refuse to close")
         shell = self.wine.start(self.exe, env={"TALVORO_STAND_IN_STUBBORN": "1"})
@@ -224,7 +255,7 @@ class InstallerTest(unittest.TestCase):
         self.assertIsNotNone(self.wine.values(CLASSES + r"\shell\open\command"))
         self.assertIsNotNone(self.wine.values(UNINSTALL))
 
-    def test_5_silent_uninstall_closes_the_shell_and_leaves_nothing(self):
+    def test_6_silent_uninstall_closes_the_shell_and_leaves_nothing(self):
         shell = None
         if self.stand_in:
             shell = self.wine.start(self.exe)
