@@ -140,10 +140,8 @@ class InstalledPackageTest(unittest.TestCase):
             "/usr/lib/talvoro-desktop/talvoro-desktop",
             "/usr/lib/talvoro-desktop/web-extensions/navigation-guard.so",
             str(ENTRY_PATH),
-            "/usr/share/icons/hicolor/32x32/apps/jp.talvoro.desktop.png",
-            "/usr/share/icons/hicolor/128x128/apps/jp.talvoro.desktop.png",
-            "/usr/share/icons/hicolor/256x256/apps/jp.talvoro.desktop.png",
-        }
+        } | {f"/usr/share/icons/hicolor/{n}x{n}/apps/jp.talvoro.desktop.png"
+             for n in (16, 24, 32, 48, 64, 128, 256)}
         self.assertLessEqual(expected, set(self.files))
         # The shell finds its module beside the real file, not beside the link.
         self.assertEqual(os.path.realpath(INSTALLED_EXE), "/usr/lib/talvoro-desktop/talvoro-desktop")

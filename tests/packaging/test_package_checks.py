@@ -4,13 +4,15 @@ packaging/deb/build-deb on fake build trees (small programs and modules built
 here with the C compiler) and packaging/windows/build-installer on fake dist
 directories: a missing or wrong navigation guard module, a sanitizer build, a
 dist directory without the executable or the WebView2 loader, a non-Windows
-executable, names the installer cannot carry. Fast; no root, no Wine.
+executable, names the installer cannot carry. And the hicolor icons the
+package takes from icons/icon.ico. Fast; no root, no Wine.
 """
 
 from __future__ import annotations
 
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
@@ -19,6 +21,10 @@ ROOT = Path(__file__).resolve().parent.parent.parent
 BUILD_DEB = ROOT / "packaging" / "deb" / "build-deb"
 BUILD_INSTALLER = ROOT / "packaging" / "windows" / "build-installer"
 MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
+
+sys.path.insert(0, str(ROOT / "packaging" / "deb"))
+import hicolor_icons  # noqa: E402
+import talvoro_png  # noqa: E402  (tools/, put on the path by hicolor_icons)
 
 ENTRY_POINT = "void webkit_web_extension_initialize_with_user_data(void* e, void* d) {}\n"
 
@@ -93,6 +99,16 @@ class DebStepTest(unittest.TestCase):
         depends = subprocess.run(["dpkg-deb", "-f", str(debs[0]), "Depends"], capture_output=True,
                                  text=True, check=True).stdout
         self.assertIn("libc6", depends, "computed by dpkg-shlibdeps")
+
+
+class HicolorIconsTest(unittest.TestCase):
+
+    def test_the_icon_bitmaps_decode_to_the_drawn_pixels(self):
+        # icons/32x32.png is the same drawing as icon.ico's 32-pixel bitmap, so
+        # a decoder that flips rows or swaps channels shows here.
+        bitmaps = hicolor_icons.ico_bitmaps((ROOT / "icons" / "icon.ico").read_bytes())
+        self.assertEqual(sorted(bitmaps), [16, 24, 32, 48, 64])
+        self.assertEqual(bitmaps[32].rgba, talvoro_png.read(str(ROOT / "icons" / "32x32.png")).rgba)
 
 
 @unittest.skipUnless(shutil.which("makensis") and shutil.which(MINGW_CC),
