@@ -708,12 +708,14 @@ class World:
             if name in os.environ:
                 env[name] = os.environ[name]
         # A shell that ends by itself is checked for leaks at its exit. What the
-        # check finds in these two libraries is theirs (fontconfig's font set,
-        # JavaScriptCore's per-thread data, kept for the process's life); the
-        # shell's own memory is still checked.
+        # check finds in these libraries is theirs (fontconfig's font set,
+        # JavaScriptCore's per-thread data, the accessibility bridge's D-Bus
+        # connection, kept for the process's life); the shell's own memory is
+        # still checked.
         suppressions = self.root / "lsan.supp"
         if not suppressions.exists():
-            suppressions.write_text("leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n")
+            suppressions.write_text("leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n"
+                                    "leak:libdbus-1.so\n")
         lsan = env.get("LSAN_OPTIONS", "")
         env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + f"suppressions={suppressions}"
         if getattr(self, "display", None):
