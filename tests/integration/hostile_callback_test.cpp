@@ -129,7 +129,7 @@ TEST_P(HostileStart, StartsAsWithoutIt) {
   for (int i = 0; i < 4; ++i) shell->backend().flush();
   auto window = shell->main_window();
   EXPECT_EQ(window.spec.url, expected.url);
-  EXPECT_EQ(window.spec.init_script, expected.init_script);
+  EXPECT_EQ(window.spec.init_scripts, expected.init_scripts);
   EXPECT_EQ(window.spec.title, expected.title);
   EXPECT_TRUE(window.navigations.empty());
   EXPECT_TRUE(window.requests.empty());
