@@ -17,6 +17,7 @@
 // 2 the capture could not start; 3 only digital silence arrived; 64 bad usage.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,13 @@ class Recording {
     }
     level_.add(taken.samples);
     second_.add(taken.samples);
+    // The file holds the N seconds asked for: the last read may bring a little
+    // more (a slow machine polls late), which is counted above but not written.
+    const auto wanted = static_cast<std::uint64_t>(std::llround(options_.seconds * rate_));
+    const std::uint64_t room = wanted > written_ ? wanted - written_ : 0;
+    if (taken.samples.size() > room) taken.samples.resize(room);
+    written_ += taken.samples.size();
+    if (taken.samples.empty()) return true;
     if (auto written = wav_->append(taken.samples); !written) {
       std::fprintf(stderr, "%s\n", written.error().c_str());
       return false;
@@ -261,6 +269,7 @@ class Recording {
   std::uint32_t rate_ = 0;
   std::uint32_t channels_ = 0;
   std::uint64_t received_ = 0;
+  std::uint64_t written_ = 0;  // samples in the WAV file
   std::uint64_t other_rate_ = 0;
   std::optional<std::chrono::steady_clock::time_point> first_audio_;
   double wait_for_first_ = 0;
