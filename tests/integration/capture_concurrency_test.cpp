@@ -1,6 +1,12 @@
 // Many pages' worth of commands at once: no deadlock, no thread left behind, and
 // the slot, the counter and the indicator stay consistent.
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -12,6 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+// The snapshot lists the threads of every process; only this one's count.
+size_t thread_count() {
+  size_t count = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return count;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+#else
 size_t thread_count() {
   size_t count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
@@ -20,6 +41,7 @@ size_t thread_count() {
   }
   return count;
 }
+#endif
 
 TEST_F(CaptureTest, SixteenThreadsOfStartsReadsStopsAndPageLoads) {
   fake_.set_pattern({0.1f, 0.2f}, 480);
