@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/gtk/bridge_script.hpp"
+#include "platform/core/origin.hpp"
+#include "platform/gtk/media_dialog.hpp"
+#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_policy.hpp"
-#include "platform/gtk/origin.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/refused_scheme.hpp"
@@ -28,10 +29,6 @@ void add_main_frame_script(WebKitUserContentManager* scripts, const std::string&
   webkit_user_content_manager_add_script(scripts, script.get());
 }
 
-bool is_a(gpointer instance, GType type) {
-  return g_type_check_instance_is_a(static_cast<GTypeInstance*>(instance), type) != 0;
-}
-
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return text;
   GCharPtr fixed(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
@@ -47,11 +44,23 @@ std::string action_uri(WebKitNavigationAction* action) {
   return action ? request_uri(webkit_navigation_action_get_request(action)) : "";
 }
 
+gpointer new_weak_ref(GtkWidget* object) {
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, object);
+  return ref;
+}
+
+void free_weak_ref(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  g_free(ref);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
     const WindowSpec& spec, WindowEvents events, const WindowServices& services) {
-  if (!services.context || !services.directory || !services.media) {
+  if (!services.context || !services.directory) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
   std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(spec, std::move(events), services));
@@ -62,17 +71,16 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
 GtkWebWindow::GtkWebWindow(const WindowSpec& spec, WindowEvents events,
                            const WindowServices& services)
     : label_(spec.label),
-      trusted_origin_(origin_of(spec.url.c_str()).value_or("")),
       base_icon_(spec.icon),
       events_(std::move(events)),
       directory_(services.directory),
-      media_(services.media) {}
+      ask_media_(services.ask_media),
+      guarded_(services.guarded) {}
 
 void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
   auto scripts = adopt_ref(webkit_user_content_manager_new());
-  // The bridge first, so that the initialization script may already use it.
-  add_main_frame_script(scripts.get(), bridge_script());
-  if (!spec.init_script.empty()) add_main_frame_script(scripts.get(), spec.init_script);
+  // WebKit injects into top-level documents only, as the scripts require.
+  for (const auto& script : spec.init_scripts) add_main_frame_script(scripts.get(), script);
   auto settings = make_web_settings();
   // A new widget's reference is floating; sinking it makes it ours.
   gpointer view =
@@ -126,8 +134,10 @@ void GtkWebWindow::set_title(const std::string& title) {
   gtk_window_set_title(gobject_cast<GtkWindow>(window_.get()), valid_utf8(title).c_str());
 }
 
-void GtkWebWindow::set_overlay_icon(const std::optional<Image>& image) {
-  apply_icon(image ? composite_badge(base_icon_, *image) : base_icon_);
+// X11 and Wayland have no overlay of a taskbar button: the badge goes onto the
+// window icon. The description has nowhere to go.
+void GtkWebWindow::set_overlay_icon(const std::optional<OverlayIcon>& overlay) {
+  apply_icon(overlay ? composite_badge(base_icon_, overlay->image) : base_icon_);
 }
 
 void GtkWebWindow::apply_icon(const Image& icon) {
@@ -200,7 +210,8 @@ bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
     pending_.expect(uri, redirect ? RequestStep::Redirect : RequestStep::First);
     return false;
   }
-  if (!events_.navigation || events_.navigation(uri)) return false;
+  const bool user = action && webkit_navigation_action_is_user_gesture(action);
+  if (allows({uri, false, user})) return false;
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   return true;
 }
@@ -208,9 +219,12 @@ bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
 bool GtkWebWindow::new_window_action(WebKitNavigationPolicyDecision* decision) {
   // Ignored here, the request never becomes a "create" as well.
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
-  const std::string uri =
-      action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
-  if (events_.new_window) events_.new_window(uri);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  if (events_.new_window) {
+    events_.new_window(
+        {action_uri(action), action && webkit_navigation_action_is_user_gesture(action)});
+  }
   return true;
 }
 
@@ -220,27 +234,78 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
   const std::string target =
       uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
+  // Refused at its redirect already: the load is being stopped.
+  if (!refused_.empty() && target == refused_) {
+    webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+    return true;
+  }
   // Asked already before the request went out: not again.
   const bool judged = target == judged_;
   judged_.clear();
-  const bool allowed = judged || !events_.navigation || events_.navigation(target);
+  const bool allowed = judged || allows({target, false, false});
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.main_response(target, allowed));
   return !allowed;
 }
 
+bool GtkWebWindow::allows(const NavigationRequest& request) const {
+  return !events_.navigation || events_.navigation(request);
+}
+
 bool GtkWebWindow::judge_request(const NavigationQuery& query) {
   if (!pending_.take(query.uri, query.step)) return true;  // not a navigation the engine began
-  const bool allowed = !events_.navigation || events_.navigation(query.uri);
+  const bool allowed = allows({query.uri, query.step == RequestStep::Redirect, false});
   judged_ = allowed ? query.uri : std::string();
   return allowed;
+}
+
+void GtkWebWindow::load_started() {
+  loads_.load_started();
+  refused_.clear();
+  // The web view still shows the old URI here; the main frame's navigation is
+  // the one let through last.
+  first_hop_ = pending_.latest(RequestStep::First).value_or("");
+  first_hop_judged_ = false;
+}
+
+// Without the web-process module nothing judges a redirect before its request:
+// the main frame's redirect signal is the first moment the hop is known (the
+// navigation action does not say which frame it is for). The hop and, once,
+// the navigation's first URL (whose response was the redirect) go to the hook;
+// a refusal stops the load before any document of it is shown.
+void GtkWebWindow::redirected(const std::string& target) {
+  if (!first_hop_judged_ && !first_hop_.empty()) {
+    first_hop_judged_ = true;
+    if (!allows({first_hop_, false, false})) return refuse_load(target);
+  }
+  first_hop_judged_ = true;
+  if (!allows({target, true, false})) return refuse_load(target);
+  judged_ = target;  // its response is not asked about again
+}
+
+void GtkWebWindow::refuse_load(const std::string& target) {
+  refused_ = target;
+  report(loads_.main_response(target, false));
+  // Stopped from the main loop, not from inside WebKit's own load signal.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        GObjectPtr<GObject> view(
+            static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+        if (view) webkit_web_view_stop_loading(gobject_cast<WebKitWebView>(view.get()));
+        return G_SOURCE_REMOVE;
+      },
+      new_weak_ref(view_.get()), free_weak_ref);
 }
 
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   // window.open and the like: the shell never opens a second window.
   guarded("a new-window request", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (window->events_.new_window) window->events_.new_window(action_uri(action));
+    if (window->events_.new_window) {
+      window->events_.new_window(
+          {action_uri(action), action && webkit_navigation_action_is_user_gesture(action)});
+    }
   });
   return nullptr;
 }
@@ -248,7 +313,11 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   guarded("a page load", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (event == WEBKIT_LOAD_STARTED) window->loads_.load_started();
+    if (event == WEBKIT_LOAD_STARTED) window->load_started();
+    if (event == WEBKIT_LOAD_REDIRECTED && !window->guarded_) {
+      const char* target = webkit_web_view_get_uri(view);
+      window->redirected(target ? target : "");
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     // An answer given for this load counts for this load only.
     window->judged_.clear();
@@ -282,7 +351,7 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
        g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return false;
   }
-  if (events_.navigation(uri)) return false;
+  if (allows({uri, false, false})) return false;
   report(loads_.main_response(uri, false));
   return true;
 }
@@ -291,15 +360,19 @@ gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionReques
                                      gpointer self) {
   guarded("a permission request", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (!is_a(request, webkit_user_media_permission_request_get_type())) {
-      webkit_permission_request_deny(request);  // nothing else is ever granted to pages
-      return;
-    }
-    window->media_->decide(gobject_cast<WebKitUserMediaPermissionRequest>(request),
-                           window->trusted_origin_, origin_of(webkit_web_view_get_uri(view)),
-                           gobject_cast<GtkWindow>(window->window_.get()));
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto what = permission_request_of(request, origin_of(uri ? uri : "").value_or(""));
+    auto settle = settle_for(request);
+    if (!window->events_.permission) return settle(false);
+    window->events_.permission(what, std::move(settle));
   });
   return TRUE;
+}
+
+void GtkWebWindow::ask_permission(const PermissionRequest& request, PermissionAnswer answer) {
+  const MediaPrompt& ask =
+      ask_media_ ? ask_media_ : dialog_prompt(gobject_cast<GtkWindow>(window_.get()));
+  ask(media_access_of(request), std::move(answer));
 }
 
 void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,

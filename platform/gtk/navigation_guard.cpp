@@ -11,16 +11,11 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/peer_credentials.hpp"
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
-namespace {
-
-std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::unique_ptr<NavigationGuard>, std::string> NavigationGuard::start(Judge judge) {
   std::unique_ptr<NavigationGuard> guard(new NavigationGuard(std::move(judge)));
@@ -34,7 +29,7 @@ std::expected<void, std::string> NavigationGuard::listen() {
   uid_ = ::geteuid();
   ErrorSlot error;
   // A fresh directory of ours, mode 0700, under the temporary directory.
-  GCharPtr dir(g_dir_make_tmp("talvoro-navigation-XXXXXX", error.out()));
+  GCharPtr dir(g_dir_make_tmp("platform-navigation-XXXXXX", error.out()));
   if (!dir) return std::unexpected(error.message());
   dir_ = dir.get();
   socket_path_ = dir_ + "/guard.sock";

@@ -175,7 +175,10 @@ TEST(Startup, MatchingBuildOpensTheMainWindowAndWritesNothing) {
   auto window = shell->main_window();
   EXPECT_EQ(shell->backend().window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(window.spec.url, "https://app.talvoro.jp/?client=desktop");
-  EXPECT_EQ(window.spec.init_script, SHELL_OS_MARKER);
+  // The bridge under the shell's name first, then the markers.
+  ASSERT_EQ(window.spec.init_scripts.size(), 2u);
+  EXPECT_NE(window.spec.init_scripts[0].find(R"("__TALVORO_BRIDGE__")"), std::string::npos);
+  EXPECT_EQ(window.spec.init_scripts[1], SHELL_OS_MARKER);
   EXPECT_EQ(window.spec.title, "TAL:VORO");
   EXPECT_EQ(window.spec.inner_size.width, 1280u);
   EXPECT_EQ(window.spec.inner_size.height, 860u);
