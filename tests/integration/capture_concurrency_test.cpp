@@ -1,13 +1,5 @@
 // Many pages' worth of commands at once: no deadlock, no thread left behind, and
 // the slot, the counter and the indicator stay consistent.
-#ifdef _WIN32
-#include <windows.h>
-// after windows.h, which it needs
-#include <tlhelp32.h>
-#else
-#include <dirent.h>
-#endif
-
 #include <atomic>
 #include <thread>
 
@@ -18,30 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#ifdef _WIN32
-// The snapshot lists the threads of every process; only this one's count.
 size_t thread_count() {
-  size_t count = 0;
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return count;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    count += entry.th32OwnerProcessID == GetCurrentProcessId();
-  }
-  CloseHandle(snapshot);
-  return count;
+  return static_cast<size_t>(threads_named(""));
 }
-#else
-size_t thread_count() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
-}
-#endif
 
 TEST_F(CaptureTest, SixteenThreadsOfStartsReadsStopsAndPageLoads) {
   fake_.set_pattern({0.1f, 0.2f}, 480);
