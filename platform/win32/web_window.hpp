@@ -1,0 +1,105 @@
+// One native window with its web view: the Win32 side (window, DPI, icon,
+// title, taskbar overlay) and the glue between the engine's events and the
+// core's hooks. The engine may become ready after the window exists (WebView2
+// is made asynchronously): requests for it wait in order until it is.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/backend.hpp"
+#include "platform/win32/engine.hpp"
+#include "platform/win32/handles.hpp"
+#include "platform/win32/taskbar_overlay.hpp"
+#include "platform/win32/ui_queue.hpp"
+
+namespace platform::win32 {
+
+// Asks the user whether a page of `origin` may use `kind`; settles once.
+using PermissionPrompt = std::function<void(HWND owner, const std::string& origin,
+                                            PermissionKind kind, PermissionSettle settle)>;
+
+struct WindowServices {
+  std::shared_ptr<UiQueue> ui;
+  EngineFactory engine;
+  std::wstring user_data_dir;
+  PermissionPrompt ask_permission;
+  // The engine could not be made; the window stays empty.
+  std::function<void(const EngineFailure&)> engine_failed;
+};
+
+// The name under which the bridge's requests reach the window.
+inline constexpr char BRIDGE_SCHEME[] = "ipc";
+
+class WebWindow final : public BackendWindow {
+ public:
+  // UI thread. Shows the window; the start URL loads once the engine is ready.
+  static std::expected<std::unique_ptr<WebWindow>, std::string> create(const WindowSpec& spec,
+                                                                       WindowEvents events,
+                                                                       WindowServices services);
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+  ~WebWindow() override;
+
+  void set_title(const std::string& title) override;
+  void set_overlay_icon(const std::optional<Image>& image) override;
+  void unminimize() override;
+  void focus() override;
+  std::expected<void, std::string> navigate(const std::string& url) override;
+
+  HWND handle() const { return window_; }
+  bool engine_ready() const { return engine_ != nullptr; }
+  const TaskbarOverlay& overlay() const { return overlay_; }
+
+ private:
+  WebWindow(const WindowSpec& spec, WindowEvents events, WindowServices services);
+  std::expected<void, std::string> build(const WindowSpec& spec);
+  void start_engine(const WindowSpec& spec);
+  std::shared_ptr<EngineEvents> engine_events();
+  void engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure> made);
+  void with_engine(std::function<void(Engine&)> action);
+  void fit_engine();
+
+  bool navigation_starting(const EngineNavigation& navigation);
+  void content_loading(const std::string& url);
+  void navigation_completed(const std::string& url);
+  void permission(const EnginePermission& request, PermissionSettle settle);
+  void renderer_gone(const std::string& what);
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  void destroyed();
+
+  std::string label_;
+  std::string start_url_;
+  std::string trusted_origin_;  // the start URL's origin: the one that may ask for devices
+  Size min_inner_;
+  Image fallback_icon_;
+  WindowEvents events_;
+  WindowServices services_;
+  HWND window_ = nullptr;
+  UniqueIcon own_icon_;  // when the executable has no icon resource
+  TaskbarOverlay overlay_;
+  std::unique_ptr<Engine> engine_;
+  std::deque<std::function<void(Engine&)>> waiting_;
+  bool loading_ = false;                 // content of the current navigation began to load
+  std::map<std::string, bool> answers_;  // permission answers by origin and kind
+  std::optional<std::chrono::steady_clock::time_point> last_reload_;
+  // Engine callbacks that come after the window has gone find this expired.
+  std::shared_ptr<WebWindow*> self_;
+};
+
+// Logical pixels at `dpi` (96 is 100 %).
+int scale_for_dpi(uint32_t logical, UINT dpi);
+// The outer size of a window whose client area is `inner` logical pixels.
+SIZE outer_size_for(Size inner, UINT dpi, DWORD style, DWORD ex_style);
+
+}  // namespace platform::win32

@@ -1,0 +1,12 @@
+// The engine of the shipped program: Microsoft Edge WebView2, loaded through
+// WebView2Loader.dll. Its implementation is the only file of the backend that
+// includes WebView2.h.
+#pragma once
+
+#include "platform/win32/engine.hpp"
+
+namespace platform::win32 {
+
+EngineFactory webview2_engine_factory();
+
+}  // namespace platform::win32
