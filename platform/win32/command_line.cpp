@@ -1,7 +1,8 @@
 #include "platform/win32/command_line.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// windows.h first: the shell headers rely on its definitions.
+#include <shellapi.h>
 
 #include "platform/win32/handles.hpp"
 #include "platform/win32/wide.hpp"

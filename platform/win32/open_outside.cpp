@@ -1,8 +1,9 @@
 #include "platform/win32/open_outside.hpp"
 
+#include <windows.h>
+// windows.h first: the shell headers rely on its definitions.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "platform/core/thread.hpp"
 #include "platform/win32/wide.hpp"

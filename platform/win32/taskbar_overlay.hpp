@@ -4,8 +4,9 @@
 // overlay is kept here and applied again then.
 #pragma once
 
-#include <shobjidl.h>
 #include <windows.h>
+// windows.h first: the shell headers rely on its definitions.
+#include <shobjidl.h>
 #include <wrl/client.h>
 
 #include <expected>

@@ -1,5 +1,7 @@
 #include "platform/win32/win32_backend.hpp"
 
+#include <windows.h>
+// windows.h first: the shell headers rely on its definitions.
 #include <objbase.h>
 #include <shlobj.h>
 
