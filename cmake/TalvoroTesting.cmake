@@ -1,5 +1,7 @@
 # talvoro_add_test(NAME n LABELS l... SOURCES s... LIBS lib... [ENV k=v...] [TIMEOUT s] [NO_MAIN])
 # One GoogleTest executable, registered as one CTest test with the given labels.
+# In a Windows build every test also carries the label "windows" (ctest -L windows)
+# and runs under the cross-compiling emulator (Wine, cmake/TalvoroWine.cmake).
 function(talvoro_add_test)
   cmake_parse_arguments(T "NO_MAIN" "NAME;TIMEOUT" "LABELS;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -10,6 +12,9 @@ function(talvoro_add_test)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
+  if(WIN32)
+    list(APPEND T_LABELS windows)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()

@@ -1,12 +1,11 @@
 # Toolchain file: cross-compiles the Windows variant with MinGW-w64 (x86_64,
 # POSIX thread model, which gives std::thread and <mutex> their full support).
 #
-#   cmake -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake ...
+#   cmake --preset windows -DWEBVIEW2_SDK_DIR=../shared/webview2-sdk
 #
-# scripts/desktop-windows configures and builds with it; configuring by hand,
-# also pass -Dnlohmann_json_DIR=<a copy of its CMake package and headers outside
-# /usr>, as the script does, so that /usr/include never reaches the compiler.
-# Debian packages: g++-mingw-w64-x86-64-posix and binutils-mingw-w64-x86-64.
+# The presets "windows" (tests under Wine) and "windows-release" (the shipped
+# executable, scripts/desktop-windows) use it. Debian packages:
+# g++-mingw-w64-x86-64-posix and binutils-mingw-w64-x86-64 (scripts/setup).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -28,7 +27,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00")
 
-# The C++ runtime is linked dynamically: GCC 12's static libstdc++ clashes with
-# C++23 code over std::type_info::operator== (GCC bug 110572). The runtime DLLs
-# (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) go beside the executable;
-# scripts/desktop-windows copies them there.
+# The runtime is linked dynamically by default: GCC 12's static libstdc++ fails
+# to link at -O0 (multiple definitions of std::type_info::operator==). The
+# shipped executable (preset windows-release, -O2) is linked with -static and
+# needs no MinGW-w64 DLL; the test programs find the runtime DLLs through Wine's
+# WINEPATH (cmake/TalvoroWine.cmake).
