@@ -1,6 +1,7 @@
 #include "platform/core/app.hpp"
 
 #include "platform/core/app_inner.hpp"
+#include "platform/core/ui_call.hpp"
 
 namespace platform {
 namespace {
@@ -18,25 +19,17 @@ std::expected<void, std::string> Window::on_ui(std::function<void(BackendWindow&
   auto app = app_.lock();
   if (!app) return gone();
   std::weak_ptr<AppInner> weak = app;
-  return app->backend->post([weak, label = label_, action = std::move(action)] {
-    auto inner = weak.lock();
-    if (!inner) return;
-    BackendWindow* window = nullptr;
-    {
-      std::lock_guard lock(inner->windows_mutex);
-      auto it = inner->windows.find(label);
-      if (it != inner->windows.end()) window = it->second.window.get();
-    }
-    // Windows are removed on the UI thread only, so the pointer outlives this task.
-    if (window) action(*window);
+  return app->backend->post([weak, label = label_, action = std::move(action)]() mutable {
+    if (auto inner = weak.lock()) inner->on_window(label, std::move(action));
   });
 }
 
 std::expected<void, std::string> Window::set_title(std::string title) const {
   return on_ui([title = std::move(title)](BackendWindow& w) { w.set_title(title); });
 }
-std::expected<void, std::string> Window::set_overlay_icon(std::optional<Image> image) const {
-  return on_ui([image = std::move(image)](BackendWindow& w) { w.set_overlay_icon(image); });
+std::expected<void, std::string> Window::set_overlay_icon(
+    std::optional<OverlayIcon> overlay) const {
+  return on_ui([overlay = std::move(overlay)](BackendWindow& w) { w.set_overlay_icon(overlay); });
 }
 std::expected<void, std::string> Window::unminimize() const {
   return on_ui([](BackendWindow& w) { w.unminimize(); });
@@ -64,7 +57,7 @@ std::expected<void, std::string> AppHandle::run_on_ui(std::function<void()> task
 }
 
 std::expected<void, std::string> AppHandle::open_outside(const std::string& url) const {
-  return inner_->backend->open_outside(url);
+  return inner_->open_outside(url);
 }
 
 void AppHandle::emit(const std::string& event, const Json& payload) const {
@@ -98,6 +91,24 @@ const Context& AppHandle::context() const {
 
 void AppHandle::exit() const {
   inner_->backend->quit();
+}
+
+std::expected<void, std::string> AppInner::open_outside(const std::string& url) {
+  if (std::this_thread::get_id() == ui_thread) return backend->open_outside(url);
+  std::weak_ptr<AppInner> weak = self;
+  return call_on_ui(*backend, [weak, url]() -> std::expected<void, std::string> {
+    auto app = weak.lock();
+    if (!app) return gone();
+    return app->backend->open_outside(url);
+  });
+}
+
+void AppInner::fail_run(std::string error) {
+  {
+    std::lock_guard lock(failure_mutex);
+    if (!run_failure) run_failure = std::move(error);
+  }
+  backend->quit();
 }
 
 }  // namespace platform

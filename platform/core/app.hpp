@@ -22,13 +22,16 @@ namespace platform {
 struct AppInner;
 class AppHandle;
 
-// A window by label. Every request is queued to the UI thread and never awaited;
-// a request for a window that has gone meanwhile is dropped.
+// A window by label. Any thread. Every request is queued to the UI thread and
+// never awaited; requests made before the window's engine is ready run there
+// once it is, in order; a request for a window that has gone meanwhile is
+// dropped.
 class Window {
  public:
   const std::string& label() const { return label_; }
   std::expected<void, std::string> set_title(std::string title) const;
-  std::expected<void, std::string> set_overlay_icon(std::optional<Image> image) const;
+  // nullopt removes the overlay.
+  std::expected<void, std::string> set_overlay_icon(std::optional<OverlayIcon> overlay) const;
   std::expected<void, std::string> unminimize() const;
   std::expected<void, std::string> focus() const;
   std::expected<void, std::string> navigate(std::string url) const;
@@ -41,11 +44,13 @@ class Window {
   std::string label_;
 };
 
-using NavigationHook = std::function<bool(const std::string& url)>;
+// True lets the navigation go on, false cancels it. UI thread.
+using NavigationHook = std::function<bool(const NavigationRequest& request)>;
+// UI thread.
 using PageLoadHook = std::function<void(const std::string& url, PageLoadEvent)>;
 using EventListener = std::function<void(const Json& payload)>;
 
-// Cheap to copy, usable on any thread.
+// Cheap to copy, usable on any thread (each call says otherwise where it must).
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
@@ -56,7 +61,10 @@ class AppHandle {
   }
 
   std::optional<Window> get_window(std::string_view label) const;
+  // Any thread; fails once the UI loop is gone.
   std::expected<void, std::string> run_on_ui(std::function<void()> task) const;
+  // Any thread. The backend is asked on the UI thread; from another thread the
+  // call waits for that (an error when the loop ends first).
   std::expected<void, std::string> open_outside(const std::string& url) const;
 
   void emit(const std::string& event, const Json& payload) const;
@@ -71,7 +79,7 @@ class AppHandle {
   std::expected<void, std::string> spawn(std::function<void()> task) const;
 
   const Context& context() const;
-  // Ends the UI loop; `run` then returns.
+  // Ends the UI loop; `run` then returns. Any thread.
   void exit() const;
 
   AppInner& inner() const { return *inner_; }
@@ -82,22 +90,28 @@ class AppHandle {
 };
 
 // Builds the one kind of window the platform makes: a native window whose web
-// view loads a remote page.
+// view loads a remote page. The hooks run on the UI thread.
 class WebviewWindowBuilder {
  public:
   WebviewWindowBuilder(AppHandle app, std::string label, std::string external_url);
+  // Runs in every top-level document before its own scripts, never in frames,
+  // after the page side of the bridge.
   WebviewWindowBuilder& initialization_script(std::string script);
   WebviewWindowBuilder& title(std::string title);
   WebviewWindowBuilder& inner_size(uint32_t width, uint32_t height);
   WebviewWindowBuilder& min_inner_size(uint32_t width, uint32_t height);
+  // Every main-frame navigation, also those that never reach the network.
   WebviewWindowBuilder& on_navigation(NavigationHook hook);
   WebviewWindowBuilder& on_page_load(PageLoadHook hook);
-  // UI thread (the setup routine).
+  // UI thread (the setup routine). The window is usable at once; an engine that becomes
+  // ready later gets the queued requests then, and one that fails to become
+  // ready ends `run` with an error.
   std::expected<Window, std::string> build();
 
  private:
   AppHandle app_;
   WindowSpec spec_;
+  std::string init_script_;
   NavigationHook navigation_;
   PageLoadHook page_load_;
 };

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/core/app.hpp"
 #include "platform/core/backend.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/permission_policy.hpp"
 #include "platform/core/plugin.hpp"
 #include "platform/core/task_pool.hpp"
 
@@ -44,6 +48,9 @@ struct AppInner {
   EventBus events;
   TaskPool tasks;
 
+  // The page global of the command bridge (Builder::bridge_name).
+  std::string bridge_name;
+
   // Label → window. The map is shared; the BackendWindow is used on the UI thread
   // only. The hooks live here, not in the backend, so that clearing the map at the
   // end of the run breaks every cycle through application handles they hold.
@@ -51,9 +58,21 @@ struct AppInner {
     std::unique_ptr<BackendWindow> window;
     NavigationHook navigation;
     PageLoadHook page_load;
+    std::string trusted_origin;  // of the start URL: the one origin that may ask for devices
+    bool ready = true;
+    // Requests made before the engine was ready, in order (UI thread).
+    std::deque<std::function<void(BackendWindow&)>> waiting;
   };
   std::mutex windows_mutex;
   std::map<std::string, WindowRecord, std::less<>> windows;
+
+  // UI thread only.
+  PermissionPolicy permissions;
+
+  // The first failure that ends the run from inside (a window that never became
+  // ready); Builder::run returns it.
+  std::mutex failure_mutex;
+  std::optional<std::string> run_failure;
 
   // Set by the deep-link plugin at its set-up.
   std::mutex links_mutex;
@@ -61,6 +80,8 @@ struct AppInner {
   bool deep_links_enabled = false;
 
   std::atomic<bool> handed_to_primary{false};
+  // The thread running the UI loop, set before anything else runs there.
+  std::thread::id ui_thread;
 
   std::weak_ptr<AppInner> self;
   AppHandle handle() { return AppHandle(self.lock()); }
@@ -71,8 +92,19 @@ struct AppInner {
   // The one callback-scheme URL of a command line, when it is exactly that.
   std::optional<std::string> deep_link_of(const std::vector<std::string>& args) const;
   // A page's request for a new window: http, https and mailto go to the system,
-  // anything else is dropped.
-  void open_new_window_target(const std::string& url);
+  // anything else is dropped. UI thread.
+  void open_new_window_target(const NewWindowRequest& request);
+  // A page's permission request in window `label`. UI thread.
+  void decide_permission(const std::string& label, const PermissionRequest& request,
+                         PermissionSettle settle);
+  // Runs `action` on the window now when it is ready, else once it is. UI thread.
+  void on_window(const std::string& label, std::function<void(BackendWindow&)> action);
+  // The engine of window `label` is ready, or failed to be. UI thread.
+  void window_ready(const std::string& label, std::expected<void, std::string> outcome);
+  // Ends the run with `error` (the first one counts). Any thread.
+  void fail_run(std::string error);
+  // The backend's open_outside, on the UI thread. Any thread.
+  std::expected<void, std::string> open_outside(const std::string& url);
   // Copies of a window's hooks (empty when it has gone), called outside the lock.
   std::pair<NavigationHook, PageLoadHook> window_hooks(const std::string& label);
   // The user closed a window; the loop ends with the last one.

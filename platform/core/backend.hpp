@@ -1,8 +1,14 @@
 // What an engine backend (headless, GTK + WebKitGTK, Win32 + WebView2) provides.
 //
-// The core (app.cpp, bridge.cpp, the built-in plugins) owns every policy: grants,
-// routing, events, deep links. A backend only hosts web views, runs the UI loop
-// and speaks to the operating system.
+// The core (app.cpp, bridge.cpp, window_builder.cpp, the built-in plugins) owns
+// every policy: grants, routing, events, deep links, navigations, new windows,
+// permissions. A backend only hosts web views, runs the UI loop, speaks to the
+// operating system, and reports what its engine does through WindowEvents.
+//
+// Threads. "UI thread" is the thread that called Backend::run. Every
+// WindowEvents callback is called by the backend on the UI thread, and every
+// BackendWindow method is called by the core on the UI thread. The few calls
+// that may come from any thread say so.
 #pragma once
 
 #include <cstdint>
@@ -27,39 +33,95 @@ struct Size {
 
 struct WindowSpec {
   std::string label;
-  std::string url;          // external start URL
-  std::string init_script;  // runs in every main-frame document before its scripts
+  std::string url;  // external start URL
+  // Scripts for every top-level document, in order, before the document's own
+  // scripts; never for frames. The first one is the page side of the command
+  // bridge. A backend whose engine injects into every frame gets them already
+  // wrapped so that they do nothing in frames (Backend::injects_into_frames).
+  std::vector<std::string> init_scripts;
   std::string title;
   Size inner_size;  // logical pixels
   std::optional<Size> min_inner_size;
   Image icon;  // default window icon (may be empty)
 };
 
-// Engine events of one window; the backend calls them on the UI thread.
+// One main-frame navigation about to happen: a link, a script, a form, a
+// redirect hop, a programmatic navigate, and also those that never reach the
+// network (about:blank, data:, a fragment change is not one).
+struct NavigationRequest {
+  std::string url;
+  bool is_redirect = false;   // a server redirect of the main frame's document
+  bool user_started = false;  // a click or key press started it (as far as the engine tells)
+};
+
+// The page asked for a new window (target=_blank, window.open).
+struct NewWindowRequest {
+  std::string url;
+  bool user_gesture = false;
+};
+
+enum class PermissionKind { Microphone, Camera, Screen, Other };
+
+// A page asks for a device or capability. `origin` is the asking document's
+// serialized origin ("https://app.example"), empty when opaque or unknown.
+struct PermissionRequest {
+  std::string origin;
+  std::vector<PermissionKind> kinds;  // a media request may ask for several at once
+};
+
+// Settles one engine permission request: true allows, false denies. Call once.
+using PermissionSettle = std::function<void(bool allow)>;
+// The user's answer to a native question: nullopt when the question was
+// dismissed (closed, its window gone).
+using PermissionAnswer = std::function<void(std::optional<bool> allow)>;
+
+// Engine events of one window; the backend calls them on the UI thread only.
 struct WindowEvents {
-  // A main-frame navigation: true lets it go on, false cancels it before the
-  // page is shown. Engines that cannot tell main-frame navigations apart when
-  // they start ask when the main frame's response arrives (WebKitGTK).
-  std::function<bool(const std::string& url)> navigation;
+  // The engine has finished creating the window's web view. Only backends whose
+  // creates_windows_later() is true call it, once, later than create_window
+  // returned (WebView2 creates its controller asynchronously); an error means
+  // the window never works, and the core ends `run` with it. For the other
+  // backends a window that create_window returns is ready.
+  std::function<void(std::expected<void, std::string> outcome)> ready;
+  // Every main-frame navigation, before the engine shows anything of it: true
+  // lets it go on; false cancels it, the page shown stays and no page load is
+  // reported for it.
+  std::function<bool(const NavigationRequest& request)> navigation;
   std::function<void(const std::string& url, PageLoadEvent)> page_load;
   // A page call; the backend fills window_label and page_url from the engine.
   std::function<void(Invocation, Responder)> invoke;
-  // The page asked for a new window (target=_blank, window.open) with this URL.
-  std::function<void(const std::string& url)> new_window;
+  // The core decides (the system handler or nothing); the backend never opens one.
+  std::function<void(const NewWindowRequest& request)> new_window;
+  // The core decides and calls `settle` once, now or after asking the user
+  // through BackendWindow::ask_permission.
+  std::function<void(const PermissionRequest& request, PermissionSettle settle)> permission;
   // The user closed the window; it is gone after this returns.
   std::function<void()> closed;
 };
 
-// A native window with its web view. Every method runs on the UI thread.
+// The taskbar overlay: a small image over the window's taskbar button and the
+// short text screen readers announce for it (Windows reads it aloud).
+struct OverlayIcon {
+  Image image;
+  std::string description;
+};
+
+// A native window with its web view. The core calls every method on the UI
+// thread, and only once the window is ready (requests made before are queued
+// by the core and run in order then).
 class BackendWindow {
  public:
   virtual ~BackendWindow() = default;
   virtual void set_title(const std::string& title) = 0;
   // nullopt removes the overlay.
-  virtual void set_overlay_icon(const std::optional<Image>& image) = 0;
+  virtual void set_overlay_icon(const std::optional<OverlayIcon>& overlay) = 0;
   virtual void unminimize() = 0;
   virtual void focus() = 0;
+  // Loads `url` in the main frame; the load goes through WindowEvents::navigation.
   virtual std::expected<void, std::string> navigate(const std::string& url) = 0;
+  // Shows the native question for `request` and answers once (the policy, and
+  // what is remembered, are the core's).
+  virtual void ask_permission(const PermissionRequest& request, PermissionAnswer answer) = 0;
 };
 
 // What a second copy of the program passes to the first.
@@ -74,30 +136,50 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // The process's command line, program path first, and working directory.
+  // The process's command line, program path first, and working directory, as
+  // UTF-8 (process_info.hpp reads them per OS). Any thread.
   virtual std::vector<std::string> process_args() = 0;
   virtual std::string current_dir() = 0;
 
   // Takes the single-instance role for `identifier`. The primary gets every later
   // copy's arguments through `on_second`, on any thread. A secondary has handed
   // its own arguments and working directory to the primary when this returns.
+  // Called by the core on the UI thread, during set-up.
   virtual std::expected<InstanceRole, std::string> acquire_single_instance(
       const std::string& identifier, std::function<void(SecondInstance)> on_second) = 0;
 
   // Runs `setup` on the calling thread, which becomes the UI thread, then the UI
   // loop until `quit`. An error from `setup` ends it at once and is returned.
+  // Everything still queued by `post` when the loop ends is destroyed unrun, on
+  // the UI thread, before `run` returns.
   virtual std::expected<void, std::string> run(
       const std::function<std::expected<void, std::string>()>& setup) = 0;
+  // Ends the UI loop soon after; any thread, also before the loop runs (it then
+  // ends right after setup).
   virtual void quit() = 0;
 
-  // Queues `task` to run on the UI thread; any thread. Fails once the loop is gone.
+  // Queues `task` to run on the UI thread, in order; any thread. Fails once the
+  // loop is gone. A task that cannot run any more is destroyed without running:
+  // whoever waits on it must learn that from its destruction.
   virtual std::expected<void, std::string> post(std::function<void()> task) = 0;
 
-  // UI thread only.
+  // UI thread, while the loop runs or during setup. The window may become ready
+  // later (see WindowEvents::ready and creates_windows_later).
   virtual std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
       const WindowSpec& spec, WindowEvents events) = 0;
+  // True when create_window returns before the engine is ready and the backend
+  // calls WindowEvents::ready later; false when a returned window is ready.
+  virtual bool creates_windows_later() const { return false; }
+  // True when the engine runs initialization scripts in every frame, so that the
+  // core must wrap them to keep them out of frames.
+  virtual bool injects_into_frames() const { return false; }
+  // The URL the page side of the bridge POSTs its calls to ("<endpoint><command>").
+  virtual std::string bridge_endpoint() const { return "ipc://localhost/"; }
 
-  // Hands a URL to the system's default handler; any thread.
+  // Hands a URL to the system's default handler. The core calls it on the UI
+  // thread only (on Windows the UI thread has COM initialised, which the shell's
+  // "open" verb needs); AppHandle::open_outside from another thread is handed
+  // over to the UI thread and waits for the answer there.
   virtual std::expected<void, std::string> open_outside(const std::string& url) = 0;
 };
 

@@ -39,8 +39,10 @@ void AppInner::dispatch(Invocation call, Responder reply) {
   if (!handler || !handler(app, call, reply)) reply.error(command_not_found(name));
 }
 
-void AppInner::open_new_window_target(const std::string& url) {
-  auto parsed = talvoro::url::parse(url);
+void AppInner::open_new_window_target(const NewWindowRequest& request) {
+  // Whether a gesture started it does not matter: nothing opens inside, and
+  // what opens outside is what a cancelled link would open.
+  auto parsed = talvoro::url::parse(request.url);
   if (!parsed) return;
   auto scheme = parsed->scheme();
   if (scheme == "http" || scheme == "https" || scheme == "mailto") {

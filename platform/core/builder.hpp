@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -37,10 +38,15 @@ class Builder {
   }
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupRoutine routine);
+  // The name of the page global through which pages call commands
+  // (window.<name>.invoke). Must be a JavaScript identifier; without one the
+  // pages get "__PLATFORM_BRIDGE__".
+  Builder& bridge_name(std::string name);
 
   // Sets up the plugins in order, runs the setup routine on this thread and then
   // the UI loop. An error of a plugin, of the setup routine or of the backend ends
-  // it and is returned.
+  // it and is returned, and so is a window's failure to become ready. Call on the
+  // thread that is to be the UI thread (the main thread).
   std::expected<RunOutcome, std::string> run(Context context, std::shared_ptr<Backend> backend);
 
  private:
@@ -48,6 +54,7 @@ class Builder {
   std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states_;
   CommandHandler handler_;
   SetupRoutine setup_;
+  std::string bridge_name_;
 };
 
 }  // namespace platform

@@ -28,7 +28,12 @@ void set_windows_thread_name(const std::string& name) {
   auto kernel = GetModuleHandleW(L"kernel32.dll");
   auto proc = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
   if (!proc) return;
-  std::wstring wide(name.begin(), name.end());
+  // The name is UTF-8; widening byte by byte would garble anything past ASCII.
+  const int length = static_cast<int>(name.size());
+  const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), length, nullptr, 0);
+  if (size <= 0) return;
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), length, wide.data(), size);
   reinterpret_cast<SetDescription>(reinterpret_cast<void*>(proc))(GetCurrentThread(), wide.c_str());
 }
 #endif

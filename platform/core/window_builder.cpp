@@ -1,5 +1,7 @@
 #include "platform/core/app.hpp"
 #include "platform/core/app_inner.hpp"
+#include "platform/core/bridge_script.hpp"
+#include "platform/core/origin.hpp"
 
 namespace platform {
 
@@ -12,7 +14,7 @@ WebviewWindowBuilder::WebviewWindowBuilder(AppHandle app, std::string label,
 }
 
 WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
-  spec_.init_script = std::move(script);
+  init_script_ = std::move(script);
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::title(std::string title) {
@@ -36,23 +38,18 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
-std::expected<Window, std::string> WebviewWindowBuilder::build() {
-  AppInner& inner = app_.inner();
-  {
-    std::lock_guard lock(inner.windows_mutex);
-    if (inner.windows.contains(spec_.label)) {
-      return std::unexpected("a window with the label `" + spec_.label + "` already exists");
-    }
-  }
-  spec_.icon = inner.context.default_window_icon;
-  std::weak_ptr<AppInner> weak = inner.self;
-  const std::string label = spec_.label;
+namespace {
+
+WindowEvents window_events(const std::weak_ptr<AppInner>& weak, const std::string& label) {
   WindowEvents events;
-  events.navigation = [weak, label](const std::string& url) {
+  events.ready = [weak, label](std::expected<void, std::string> outcome) {
+    if (auto app = weak.lock()) app->window_ready(label, std::move(outcome));
+  };
+  events.navigation = [weak, label](const NavigationRequest& request) {
     auto app = weak.lock();
     NavigationHook hook;
     if (app) hook = app->window_hooks(label).first;
-    return !hook || hook(url);
+    return !hook || hook(request);
   };
   events.page_load = [weak, label](const std::string& url, PageLoadEvent kind) {
     auto app = weak.lock();
@@ -64,46 +61,74 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     if (auto app = weak.lock()) app->dispatch(std::move(call), std::move(reply));
   };
   // New windows are never opened; the page's wish goes where a cancelled link would.
-  events.new_window = [weak](const std::string& url) {
-    if (auto app = weak.lock()) app->open_new_window_target(url);
+  events.new_window = [weak](const NewWindowRequest& request) {
+    if (auto app = weak.lock()) app->open_new_window_target(request);
+  };
+  events.permission = [weak, label](const PermissionRequest& request, PermissionSettle settle) {
+    auto app = weak.lock();
+    if (!app) return settle(false);
+    app->decide_permission(label, request, std::move(settle));
   };
   events.closed = [weak, label] {
     if (auto app = weak.lock()) app->window_closed(label);
   };
-  auto window = inner.backend->create_window(spec_, std::move(events));
-  if (!window) return std::unexpected(window.error());
+  return events;
+}
+
+std::vector<std::string> init_scripts(const AppInner& inner, const Backend& backend,
+                                      const std::string& script) {
+  std::vector<std::string> scripts;
+  // The bridge first, so that the initialization script may already use it.
+  scripts.push_back(bridge_script(inner.bridge_name, backend.bridge_endpoint()));
+  if (!script.empty()) scripts.push_back(script);
+  if (backend.injects_into_frames()) {
+    for (auto& each : scripts) each = top_level_only(each);
+  }
+  return scripts;
+}
+
+}  // namespace
+
+std::expected<Window, std::string> WebviewWindowBuilder::build() {
+  AppInner& inner = app_.inner();
   {
     std::lock_guard lock(inner.windows_mutex);
-    inner.windows.emplace(label, AppInner::WindowRecord{std::move(*window), std::move(navigation_),
-                                                        std::move(page_load_)});
-  }
-  return app_.get_window(label).value();
-}
-
-}  // namespace platform
-
-namespace platform {
-
-std::pair<NavigationHook, PageLoadHook> AppInner::window_hooks(const std::string& label) {
-  std::lock_guard lock(windows_mutex);
-  auto it = windows.find(label);
-  if (it == windows.end()) return {};
-  return {it->second.navigation, it->second.page_load};
-}
-
-void AppInner::window_closed(const std::string& label) {
-  std::optional<WindowRecord> gone;
-  bool last = false;
-  {
-    std::lock_guard lock(windows_mutex);
-    auto it = windows.find(label);
-    if (it != windows.end()) {
-      gone = std::move(it->second);
-      windows.erase(it);
+    if (inner.windows.contains(spec_.label)) {
+      return std::unexpected("a window with the label `" + spec_.label + "` already exists");
     }
-    last = windows.empty();
   }
-  if (last) backend->quit();
+  spec_.icon = inner.context.default_window_icon;
+  spec_.init_scripts = init_scripts(inner, *inner.backend, init_script_);
+  const std::string label = spec_.label;
+  const bool later = inner.backend->creates_windows_later();
+  {
+    // The record comes first: a backend may report events (even readiness)
+    // while create_window runs.
+    std::lock_guard lock(inner.windows_mutex);
+    AppInner::WindowRecord record;
+    record.navigation = std::move(navigation_);
+    record.page_load = std::move(page_load_);
+    record.trusted_origin = origin_of(spec_.url).value_or("");
+    record.ready = !later;
+    inner.windows.emplace(label, std::move(record));
+  }
+  auto window = inner.backend->create_window(spec_, window_events(inner.self, label));
+  std::unique_lock lock(inner.windows_mutex);
+  auto it = inner.windows.find(label);
+  if (!window) {
+    if (it != inner.windows.end()) inner.windows.erase(it);
+    return std::unexpected(window.error());
+  }
+  if (it == inner.windows.end()) {
+    return std::unexpected("the window `" + label + "` was closed while it was being created");
+  }
+  it->second.window = std::move(*window);
+  const bool ready = it->second.ready;
+  lock.unlock();
+  // Requests queued while the engine started (a backend may report readiness
+  // from inside create_window) run now, before any later one.
+  if (ready) inner.window_ready(label, {});
+  return app_.get_window(label).value();
 }
 
 }  // namespace platform

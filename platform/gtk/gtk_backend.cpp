@@ -13,7 +13,6 @@
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
-#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/ui_queue.hpp"
@@ -81,7 +80,8 @@ class GtkBackend final : public Backend {
     if (std::this_thread::get_id() != ui_thread_ || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
-    auto window = GtkWebWindow::create(spec, std::move(events), {context_.get(), windows_, media_});
+    auto window = GtkWebWindow::create(spec, std::move(events),
+                                       {context_.get(), windows_, options_.ask_media});
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }
@@ -100,7 +100,6 @@ class GtkBackend final : public Backend {
  private:
   void start_engine() {
     windows_ = std::make_shared<WindowDirectory>();
-    media_ = MediaPermissions::create(options_.ask_media);
     ipc_ = IpcScheme::create(ui_, windows_);
     start_guard();
     context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
@@ -137,7 +136,6 @@ class GtkBackend final : public Backend {
     running_ = false;
     ui_->close();
     ipc_.reset();
-    media_.reset();
     context_.reset();
     guard_.reset();
     std::lock_guard lock(instance_mutex_);
@@ -164,7 +162,6 @@ class GtkBackend final : public Backend {
 
   // UI thread only, while run() runs.
   std::shared_ptr<WindowDirectory> windows_;
-  std::shared_ptr<MediaPermissions> media_;
   std::shared_ptr<IpcScheme> ipc_;
   std::unique_ptr<NavigationGuard> guard_;
   std::string extensions_dir_;

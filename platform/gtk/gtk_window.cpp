@@ -2,9 +2,10 @@
 
 #include <cstdio>
 
-#include "platform/gtk/bridge_script.hpp"
+#include "platform/core/origin.hpp"
+#include "platform/gtk/media_dialog.hpp"
+#include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_policy.hpp"
-#include "platform/gtk/origin.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/pixbuf.hpp"
 #include "platform/gtk/refused_scheme.hpp"
@@ -28,10 +29,6 @@ void add_main_frame_script(WebKitUserContentManager* scripts, const std::string&
   webkit_user_content_manager_add_script(scripts, script.get());
 }
 
-bool is_a(gpointer instance, GType type) {
-  return g_type_check_instance_is_a(static_cast<GTypeInstance*>(instance), type) != 0;
-}
-
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return text;
   GCharPtr fixed(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
@@ -51,7 +48,7 @@ std::string action_uri(WebKitNavigationAction* action) {
 
 std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
     const WindowSpec& spec, WindowEvents events, const WindowServices& services) {
-  if (!services.context || !services.directory || !services.media) {
+  if (!services.context || !services.directory) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
   std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(spec, std::move(events), services));
@@ -62,17 +59,15 @@ std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
 GtkWebWindow::GtkWebWindow(const WindowSpec& spec, WindowEvents events,
                            const WindowServices& services)
     : label_(spec.label),
-      trusted_origin_(origin_of(spec.url.c_str()).value_or("")),
       base_icon_(spec.icon),
       events_(std::move(events)),
       directory_(services.directory),
-      media_(services.media) {}
+      ask_media_(services.ask_media) {}
 
 void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
   auto scripts = adopt_ref(webkit_user_content_manager_new());
-  // The bridge first, so that the initialization script may already use it.
-  add_main_frame_script(scripts.get(), bridge_script());
-  if (!spec.init_script.empty()) add_main_frame_script(scripts.get(), spec.init_script);
+  // WebKit injects into top-level documents only, as the scripts require.
+  for (const auto& script : spec.init_scripts) add_main_frame_script(scripts.get(), script);
   auto settings = make_web_settings();
   // A new widget's reference is floating; sinking it makes it ours.
   gpointer view =
@@ -126,8 +121,10 @@ void GtkWebWindow::set_title(const std::string& title) {
   gtk_window_set_title(gobject_cast<GtkWindow>(window_.get()), valid_utf8(title).c_str());
 }
 
-void GtkWebWindow::set_overlay_icon(const std::optional<Image>& image) {
-  apply_icon(image ? composite_badge(base_icon_, *image) : base_icon_);
+// X11 and Wayland have no overlay of a taskbar button: the badge goes onto the
+// window icon. The description has nowhere to go.
+void GtkWebWindow::set_overlay_icon(const std::optional<OverlayIcon>& overlay) {
+  apply_icon(overlay ? composite_badge(base_icon_, overlay->image) : base_icon_);
 }
 
 void GtkWebWindow::apply_icon(const Image& icon) {
@@ -200,7 +197,8 @@ bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
     pending_.expect(uri, redirect ? RequestStep::Redirect : RequestStep::First);
     return false;
   }
-  if (!events_.navigation || events_.navigation(uri)) return false;
+  const bool user = action && webkit_navigation_action_is_user_gesture(action);
+  if (allows({uri, false, user})) return false;
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   return true;
 }
@@ -208,9 +206,12 @@ bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
 bool GtkWebWindow::new_window_action(WebKitNavigationPolicyDecision* decision) {
   // Ignored here, the request never becomes a "create" as well.
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
-  const std::string uri =
-      action_uri(webkit_navigation_policy_decision_get_navigation_action(decision));
-  if (events_.new_window) events_.new_window(uri);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
+  if (events_.new_window) {
+    events_.new_window(
+        {action_uri(action), action && webkit_navigation_action_is_user_gesture(action)});
+  }
   return true;
 }
 
@@ -223,15 +224,19 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   // Asked already before the request went out: not again.
   const bool judged = target == judged_;
   judged_.clear();
-  const bool allowed = judged || !events_.navigation || events_.navigation(target);
+  const bool allowed = judged || allows({target, false, false});
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.main_response(target, allowed));
   return !allowed;
 }
 
+bool GtkWebWindow::allows(const NavigationRequest& request) const {
+  return !events_.navigation || events_.navigation(request);
+}
+
 bool GtkWebWindow::judge_request(const NavigationQuery& query) {
   if (!pending_.take(query.uri, query.step)) return true;  // not a navigation the engine began
-  const bool allowed = !events_.navigation || events_.navigation(query.uri);
+  const bool allowed = allows({query.uri, query.step == RequestStep::Redirect, false});
   judged_ = allowed ? query.uri : std::string();
   return allowed;
 }
@@ -240,7 +245,10 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
   // window.open and the like: the shell never opens a second window.
   guarded("a new-window request", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (window->events_.new_window) window->events_.new_window(action_uri(action));
+    if (window->events_.new_window) {
+      window->events_.new_window(
+          {action_uri(action), action && webkit_navigation_action_is_user_gesture(action)});
+    }
   });
   return nullptr;
 }
@@ -282,7 +290,7 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
        g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return false;
   }
-  if (events_.navigation(uri)) return false;
+  if (allows({uri, false, false})) return false;
   report(loads_.main_response(uri, false));
   return true;
 }
@@ -291,15 +299,19 @@ gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionReques
                                      gpointer self) {
   guarded("a permission request", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (!is_a(request, webkit_user_media_permission_request_get_type())) {
-      webkit_permission_request_deny(request);  // nothing else is ever granted to pages
-      return;
-    }
-    window->media_->decide(gobject_cast<WebKitUserMediaPermissionRequest>(request),
-                           window->trusted_origin_, origin_of(webkit_web_view_get_uri(view)),
-                           gobject_cast<GtkWindow>(window->window_.get()));
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto what = permission_request_of(request, origin_of(uri ? uri : "").value_or(""));
+    auto settle = settle_for(request);
+    if (!window->events_.permission) return settle(false);
+    window->events_.permission(what, std::move(settle));
   });
   return TRUE;
+}
+
+void GtkWebWindow::ask_permission(const PermissionRequest& request, PermissionAnswer answer) {
+  const MediaPrompt& ask =
+      ask_media_ ? ask_media_ : dialog_prompt(gobject_cast<GtkWindow>(window_.get()));
+  ask(media_access_of(request), std::move(answer));
 }
 
 void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,

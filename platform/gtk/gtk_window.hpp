@@ -12,10 +12,10 @@
 #include <string>
 
 #include "platform/core/backend.hpp"
+#include "platform/core/page_load_tracker.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/media_permission.hpp"
+#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
-#include "platform/gtk/page_load_tracker.hpp"
 #include "platform/gtk/window_directory.hpp"
 
 namespace platform::gtk {
@@ -24,7 +24,7 @@ namespace platform::gtk {
 struct WindowServices {
   WebKitWebContext* context = nullptr;
   std::shared_ptr<WindowDirectory> directory;
-  std::shared_ptr<MediaPermissions> media;
+  MediaPrompt ask_media;  // empty: the native dialog
 };
 
 class GtkWebWindow final : public BackendWindow {
@@ -37,10 +37,11 @@ class GtkWebWindow final : public BackendWindow {
   ~GtkWebWindow() override;
 
   void set_title(const std::string& title) override;
-  void set_overlay_icon(const std::optional<Image>& image) override;
+  void set_overlay_icon(const std::optional<OverlayIcon>& overlay) override;
   void unminimize() override;
   void focus() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
+  void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
  private:
   GtkWebWindow(const WindowSpec& spec, WindowEvents events, const WindowServices& services);
@@ -66,15 +67,16 @@ class GtkWebWindow final : public BackendWindow {
   bool new_window_action(WebKitNavigationPolicyDecision* decision);
   bool response(WebKitResponsePolicyDecision* decision);
   bool judge_request(const NavigationQuery& query);
+  // Puts a main-frame navigation to the core's hook.
+  bool allows(const NavigationRequest& request) const;
   void closed();
   void web_process_gone(WebKitWebProcessTerminationReason reason);
 
   std::string label_;
-  std::string trusted_origin_;  // origin of the start URL: the one origin that may ask for media
   Image base_icon_;
   WindowEvents events_;
   std::shared_ptr<WindowDirectory> directory_;
-  std::shared_ptr<MediaPermissions> media_;
+  MediaPrompt ask_media_;
   uint64_t directory_id_ = 0;
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<GtkWidget> view_;

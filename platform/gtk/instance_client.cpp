@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/gtk/instance_message.hpp"
+#include "platform/core/instance_message.hpp"
 #include "platform/gtk/unique_fd.hpp"
 #include "platform/gtk/unix_address.hpp"
 

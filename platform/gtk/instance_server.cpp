@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/gtk/instance_message.hpp"
+#include "platform/core/instance_message.hpp"
 #include "platform/gtk/peer_credentials.hpp"
 
 namespace platform::gtk {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/origin.hpp"
+#include "platform/core/bridge_protocol.hpp"
+#include "platform/core/origin.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -105,8 +105,8 @@ void IpcScheme::take(WebKitURISchemeRequest* request) {
   const auto window_id = view ? windows_->find(view) : std::nullopt;
   const char* page_uri = view ? webkit_web_view_get_uri(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  CallerFacts facts{method ? method : "", header(request, "Origin"), origin_of(page_uri),
-                    window_id.has_value()};
+  CallerFacts facts{method ? method : "", header(request, "Origin"),
+                    origin_of(page_uri ? page_uri : ""), window_id.has_value()};
   const std::string origin = facts.origin_header.value_or("");
   if (auto allowed = check_caller(facts); !allowed)
     return respond(request, origin, allowed.error());

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/bridge_protocol.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
-#include "platform/gtk/ipc_reply.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/window_directory.hpp"
 

@@ -1,68 +1,59 @@
 #include "platform/gtk/media_permission.hpp"
 
-#include <utility>
+#include <algorithm>
+#include <memory>
 
-#include "platform/gtk/media_dialog.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 
 namespace platform::gtk {
 namespace {
 
-std::string answer_key(const MediaAccessRequest& what) {
-  std::string key = what.origin + "|";
-  if (what.microphone) key += "microphone,";
-  if (what.camera) key += "camera,";
-  if (what.screen) key += "screen,";
-  return key;
+bool is_a(gpointer instance, GType type) {
+  return g_type_check_instance_is_a(static_cast<GTypeInstance*>(instance), type) != 0;
 }
 
-void settle(WebKitPermissionRequest* request, bool allow) {
-  if (allow) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
+bool asks_for(const PermissionRequest& request, PermissionKind kind) {
+  return std::find(request.kinds.begin(), request.kinds.end(), kind) != request.kinds.end();
 }
 
 }  // namespace
 
-MediaAccessRequest describe(WebKitUserMediaPermissionRequest* request, const std::string& origin) {
-  return MediaAccessRequest{origin, webkit_user_media_permission_is_for_audio_device(request) != 0,
-                            webkit_user_media_permission_is_for_video_device(request) != 0,
-                            webkit_user_media_permission_is_for_display_device(request) != 0};
-}
-
-std::shared_ptr<MediaPermissions> MediaPermissions::create(MediaPrompt prompt) {
-  return std::shared_ptr<MediaPermissions>(new MediaPermissions(std::move(prompt)));
-}
-
-void MediaPermissions::decide(WebKitUserMediaPermissionRequest* request,
-                              const std::string& trusted_origin,
-                              const std::optional<std::string>& page_origin, GtkWindow* parent) {
-  auto* generic = gobject_cast<WebKitPermissionRequest>(request);
-  if (!page_origin || trusted_origin.empty() || *page_origin != trusted_origin) {
-    return settle(generic, false);
+PermissionRequest permission_request_of(WebKitPermissionRequest* request,
+                                        const std::string& origin) {
+  PermissionRequest out{origin, {}};
+  if (!is_a(request, webkit_user_media_permission_request_get_type())) {
+    out.kinds.push_back(PermissionKind::Other);
+    return out;
   }
-  const MediaAccessRequest what = describe(request, *page_origin);
-  const std::string key = answer_key(what);
-  if (auto known = answers_.find(key); known != answers_.end())
-    return settle(generic, known->second);
-  auto& queue = waiting_[key];
-  queue.push_back(add_ref(generic));
-  if (queue.size() > 1) return;  // the user is being asked already
-  std::weak_ptr<MediaPermissions> weak = weak_from_this();
-  auto once = std::make_shared<bool>(false);
-  const MediaPrompt& ask = prompt_ ? prompt_ : dialog_prompt(parent);
-  ask(what, [weak, key, once](std::optional<bool> allow) {
-    if (std::exchange(*once, true)) return;
-    if (auto self = weak.lock()) self->answered(key, allow);
-  });
+  auto* media = gobject_cast<WebKitUserMediaPermissionRequest>(request);
+  if (webkit_user_media_permission_is_for_audio_device(media))
+    out.kinds.push_back(PermissionKind::Microphone);
+  if (webkit_user_media_permission_is_for_video_device(media))
+    out.kinds.push_back(PermissionKind::Camera);
+  if (webkit_user_media_permission_is_for_display_device(media))
+    out.kinds.push_back(PermissionKind::Screen);
+  if (out.kinds.empty()) out.kinds.push_back(PermissionKind::Other);
+  return out;
 }
 
-void MediaPermissions::answered(const std::string& key, std::optional<bool> allow) {
-  if (allow) answers_[key] = *allow;
-  auto queue = std::move(waiting_[key]);
-  waiting_.erase(key);
-  for (auto& request : queue) settle(request.get(), allow.value_or(false));
+PermissionSettle settle_for(WebKitPermissionRequest* request) {
+  // std::function needs a copyable capture: a shared reference.
+  std::shared_ptr<WebKitPermissionRequest> held(
+      static_cast<WebKitPermissionRequest*>(g_object_ref(request)),
+      [](WebKitPermissionRequest* r) { g_object_unref(r); });
+  return [held](bool allow) {
+    if (allow) {
+      webkit_permission_request_allow(held.get());
+    } else {
+      webkit_permission_request_deny(held.get());
+    }
+  };
+}
+
+MediaAccessRequest media_access_of(const PermissionRequest& request) {
+  return MediaAccessRequest{request.origin, asks_for(request, PermissionKind::Microphone),
+                            asks_for(request, PermissionKind::Camera),
+                            asks_for(request, PermissionKind::Screen)};
 }
 
 }  // namespace platform::gtk

@@ -34,7 +34,7 @@ std::expected<void, std::string> NavigationGuard::listen() {
   uid_ = ::geteuid();
   ErrorSlot error;
   // A fresh directory of ours, mode 0700, under the temporary directory.
-  GCharPtr dir(g_dir_make_tmp("talvoro-navigation-XXXXXX", error.out()));
+  GCharPtr dir(g_dir_make_tmp("platform-navigation-XXXXXX", error.out()));
   if (!dir) return std::unexpected(error.message());
   dir_ = dir.get();
   socket_path_ = dir_ + "/guard.sock";

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/gtk/bridge_script.hpp"
+#include "platform/core/bridge_protocol.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -1,8 +1,42 @@
-#include <future>
-
 #include "platform/headless/headless.hpp"
 
 namespace platform::headless {
+namespace {
+
+// A result the UI thread hands to a waiting test thread. It lives as long as
+// either side holds it, so a task that runs after its caller gave up writes
+// into it harmlessly.
+template <class T>
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<T> value;
+
+  void set(T v) {
+    std::lock_guard lock(mutex);
+    if (!value) value = std::move(v);
+    done.notify_all();
+  }
+  std::optional<T> wait(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, timeout, [&] { return value.has_value(); });
+    return value;
+  }
+};
+
+// Inside a posted task: sets `dropped` when the task is destroyed unrun (the
+// loop ended first), so the waiter hears of it at once.
+template <class T>
+struct Settler {
+  std::shared_ptr<Outcome<T>> outcome;
+  T dropped;
+  Settler(std::shared_ptr<Outcome<T>> o, T d) : outcome(std::move(o)), dropped(std::move(d)) {}
+  Settler(const Settler&) = delete;
+  Settler& operator=(const Settler&) = delete;
+  ~Settler() { outcome->set(std::move(dropped)); }
+};
+
+}  // namespace
 
 // The engine side of one window: records what the program asks of it.
 class HeadlessBackend::Window final : public BackendWindow {
@@ -17,11 +51,12 @@ class HeadlessBackend::Window final : public BackendWindow {
       s.requests.push_back("title:" + title);
     });
   }
-  void set_overlay_icon(const std::optional<Image>& image) override {
+  void set_overlay_icon(const std::optional<OverlayIcon>& overlay) override {
     with_state([&](WindowState& s) {
-      s.overlay = image;
-      s.overlay_history.push_back(image);
-      s.requests.push_back(image ? "overlay:set" : "overlay:remove");
+      s.overlay = overlay ? std::optional(overlay->image) : std::nullopt;
+      s.overlay_description = overlay ? overlay->description : std::string();
+      s.overlay_history.push_back(s.overlay);
+      s.requests.push_back(overlay ? "overlay:set" : "overlay:remove");
     });
   }
   void unminimize() override {
@@ -42,6 +77,12 @@ class HeadlessBackend::Window final : public BackendWindow {
       s.requests.push_back("navigate:" + url);
     });
     return {};
+  }
+  void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override {
+    with_state([&](WindowState& s) { s.questions.push_back(request); });
+    if (auto backend = backend_.lock()) {
+      backend->open_questions_[label_].push_back(std::move(answer));
+    }
   }
 
  private:
@@ -83,10 +124,17 @@ std::expected<void, std::string> HeadlessBackend::run(
   auto finish = [&] {
     // A primary that has ended no longer takes second copies.
     if (identifier_) system_->release(*identifier_, this);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    queue_.clear();
-    changed_.notify_all();
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      dropped.swap(queue_);
+      changed_.notify_all();
+    }
+    // Destroyed here, on the UI thread and outside the lock: a dropped task
+    // tells its waiter so from its destructor.
+    dropped.clear();
+    open_questions_.clear();
   };
   auto ok = setup();
   if (!ok) {
@@ -156,15 +204,16 @@ bool HeadlessBackend::on_ui_and_wait(std::function<void()> fn) {
     std::lock_guard lock(mutex_);
     if (!running_ || ended_) return false;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto future = done->get_future();
-  if (!post([fn = std::move(fn), done] {
+  auto outcome = std::make_shared<Outcome<bool>>();
+  auto settler = std::make_shared<Settler<bool>>(outcome, false);
+  if (!post([fn = std::move(fn), settler] {
         fn();
-        done->set_value();
+        settler->outcome->set(true);
       })) {
     return false;
   }
-  return future.wait_for(TIMEOUT) == std::future_status::ready;
+  settler.reset();
+  return outcome->wait(TIMEOUT).value_or(false);
 }
 
 HeadlessBackend::WindowSlot* HeadlessBackend::slot(const std::string& label) {
@@ -175,22 +224,22 @@ HeadlessBackend::WindowSlot* HeadlessBackend::slot(const std::string& label) {
 
 Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_url,
                               const std::string& command, Json args) {
-  auto answer = std::make_shared<std::promise<Reply>>();
-  auto future = answer->get_future();
-  bool posted = on_ui_and_wait([&, answer] {
-    Responder reply(command, [answer](Reply r) { answer->set_value(std::move(r)); });
-    WindowSlot* window = slot(label);
+  auto answer = std::make_shared<Outcome<Reply>>();
+  auto weak = weak_from_this();
+  bool posted = on_ui_and_wait([weak, answer, label, page_url, command, args = std::move(args)] {
+    Responder reply(command, [answer](Reply r) { answer->set(std::move(r)); });
+    auto self = weak.lock();
+    WindowSlot* window = self ? self->slot(label) : nullptr;
     if (!window) {
       reply.error("no window labelled " + label);
       return;
     }
-    window->events.invoke(Invocation{command, std::move(args), label, page_url}, reply);
+    window->events.invoke(Invocation{command, args, label, page_url}, reply);
   });
   if (!posted) return ErrorReply{Json("the UI loop has ended")};
-  if (future.wait_for(TIMEOUT) != std::future_status::ready) {
-    return ErrorReply{Json("no answer within the test's time limit")};
-  }
-  return future.get();
+  auto got = answer->wait(TIMEOUT);
+  if (!got) return ErrorReply{Json("no answer within the test's time limit")};
+  return *got;
 }
 
 Reply HeadlessBackend::invoke_body(const std::string& label, const std::string& page_url,
@@ -201,32 +250,105 @@ Reply HeadlessBackend::invoke_body(const std::string& label, const std::string& 
 }
 
 std::optional<bool> HeadlessBackend::navigation(const std::string& label, const std::string& url) {
-  std::optional<bool> answer;
-  on_ui_and_wait([&] {
-    if (WindowSlot* window = slot(label)) answer = window->events.navigation(url);
+  return navigation(label, NavigationRequest{url, false, false});
+}
+
+std::optional<bool> HeadlessBackend::navigation(const std::string& label,
+                                                const NavigationRequest& request) {
+  auto answer = std::make_shared<Outcome<std::optional<bool>>>();
+  auto weak = weak_from_this();
+  const bool ran = on_ui_and_wait([weak, answer, label, request] {
+    auto self = weak.lock();
+    WindowSlot* window = self ? self->slot(label) : nullptr;
+    answer->set(window ? std::optional(window->events.navigation(request)) : std::nullopt);
   });
-  return answer;
+  return ran ? answer->value.value_or(std::nullopt) : std::nullopt;
 }
 
 void HeadlessBackend::page_load(const std::string& label, const std::string& url,
                                 PageLoadEvent kind) {
-  on_ui_and_wait([&] {
-    if (WindowSlot* window = slot(label)) window->events.page_load(url, kind);
+  on_with_window(label, [url, kind](WindowSlot& window) { window.events.page_load(url, kind); });
+}
+
+void HeadlessBackend::new_window_request(const std::string& label, const std::string& url,
+                                         bool user_gesture) {
+  on_with_window(label, [request = NewWindowRequest{url, user_gesture}](WindowSlot& window) {
+    window.events.new_window(request);
   });
 }
 
-void HeadlessBackend::new_window_request(const std::string& label, const std::string& url) {
-  on_ui_and_wait([&] {
-    if (WindowSlot* window = slot(label)) window->events.new_window(url);
+std::optional<bool> HeadlessBackend::permission_request(const std::string& label,
+                                                        const PermissionRequest& request) {
+  auto answer = std::make_shared<Outcome<std::optional<bool>>>();
+  auto weak = weak_from_this();
+  on_with_window(label, [weak, answer, request](WindowSlot& window) {
+    window.events.permission(request, [weak, answer](bool allow) {
+      answer->set(allow);
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->permission_answers_.push_back(allow);
+      }
+    });
+  });
+  std::lock_guard lock(answer->mutex);
+  return answer->value.value_or(std::nullopt);
+}
+
+void HeadlessBackend::answer_question(const std::string& label, std::optional<bool> allow) {
+  auto weak = weak_from_this();
+  on_ui_and_wait([weak, label, allow] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto& open = self->open_questions_[label];
+    if (open.empty()) return;
+    auto answer = std::move(open.front());
+    open.pop_front();
+    answer(allow);
+  });
+}
+
+std::vector<bool> HeadlessBackend::permission_answers() {
+  flush();
+  std::lock_guard lock(mutex_);
+  return permission_answers_;
+}
+
+void HeadlessBackend::create_windows_later(bool later) {
+  windows_later_ = later;
+}
+
+void HeadlessBackend::release_windows(std::optional<std::string> error) {
+  auto weak = weak_from_this();
+  on_ui_and_wait([weak, error] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::vector<std::shared_ptr<WindowSlot>> slots;
+    {
+      std::lock_guard lock(self->mutex_);
+      for (auto& [label, slot] : self->windows_) {
+        if (!slot->released && !slot->state.closed) slots.push_back(slot);
+      }
+    }
+    for (auto& slot : slots) {
+      slot->released = true;
+      if (!slot->events.ready) continue;
+      if (error) {
+        slot->events.ready(std::unexpected(*error));
+      } else {
+        slot->events.ready({});
+      }
+    }
   });
 }
 
 void HeadlessBackend::close_window(const std::string& label) {
-  on_ui_and_wait([&] {
-    WindowSlot* window = slot(label);
+  auto weak = weak_from_this();
+  on_ui_and_wait([weak, label] {
+    auto self = weak.lock();
+    WindowSlot* window = self ? self->slot(label) : nullptr;
     if (!window) return;
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(self->mutex_);
       window->state.closed = true;
     }
     window->events.closed();
@@ -235,6 +357,15 @@ void HeadlessBackend::close_window(const std::string& label) {
 
 void HeadlessBackend::flush() {
   on_ui_and_wait([] {});
+}
+
+void HeadlessBackend::on_with_window(const std::string& label,
+                                     std::function<void(WindowSlot&)> action) {
+  auto weak = weak_from_this();
+  on_ui_and_wait([weak, label, action = std::move(action)] {
+    auto self = weak.lock();
+    if (WindowSlot* window = self ? self->slot(label) : nullptr) action(*window);
+  });
 }
 
 std::optional<WindowState> HeadlessBackend::window(const std::string& label) {

@@ -29,12 +29,14 @@ struct WindowState {
   WindowSpec spec;
   std::string title;
   std::optional<Image> overlay;
+  std::string overlay_description;                    // of the overlay shown, empty without one
   std::vector<std::optional<Image>> overlay_history;  // every set or removal, in order
   std::vector<std::string> title_history;
   int focus_count = 0;
   int unminimize_count = 0;
-  std::vector<std::string> navigations;  // programmatic navigations, in order
-  std::vector<std::string> requests;     // every window request, in order (for ordering checks)
+  std::vector<std::string> navigations;      // programmatic navigations, in order
+  std::vector<std::string> requests;         // every window request, in order (for ordering checks)
+  std::vector<PermissionRequest> questions;  // every native permission question, in order
   bool closed = false;
 };
 
@@ -80,21 +82,40 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::expected<void, std::string> post(std::function<void()> task) override;
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
       const WindowSpec& spec, WindowEvents events) override;
+  bool creates_windows_later() const override { return windows_later_; }
   std::expected<void, std::string> open_outside(const std::string& url) override;
 
   // The test's side. Each call waits for the UI thread (at most `timeout`).
   static constexpr auto TIMEOUT = std::chrono::seconds(30);
   // Waits until the setup routine has returned and the UI loop runs.
   bool wait_running(std::chrono::milliseconds timeout = TIMEOUT);
-  // A call from a page at `page_url` in window `label`, with JSON arguments or a raw body.
+  // A call from a page at `page_url` in window `label`, with JSON arguments or a
+  // raw body. A call whose answer does not come within TIMEOUT, or that the
+  // loop drops at its end, answers with an error value.
   Reply invoke(const std::string& label, const std::string& page_url, const std::string& command,
                Json args = Json::object());
   Reply invoke_body(const std::string& label, const std::string& page_url,
                     const std::string& command, std::string_view body);
   // Asks the window's navigation hook; nullopt when there is no such window.
   std::optional<bool> navigation(const std::string& label, const std::string& url);
+  std::optional<bool> navigation(const std::string& label, const NavigationRequest& request);
   void page_load(const std::string& label, const std::string& url, PageLoadEvent kind);
-  void new_window_request(const std::string& label, const std::string& url);
+  void new_window_request(const std::string& label, const std::string& url,
+                          bool user_gesture = true);
+  // A page's permission request. Settled at once: its answer; put to the user
+  // (a question in WindowState::questions): nullopt, and the answer arrives
+  // through answer_question, in permission_answers.
+  std::optional<bool> permission_request(const std::string& label,
+                                         const PermissionRequest& request);
+  // The user answers the oldest open question of window `label`.
+  void answer_question(const std::string& label, std::optional<bool> allow);
+  // Settles of permission requests in the order they came (any window).
+  std::vector<bool> permission_answers();
+  // While set, windows become ready only when release_windows is called
+  // (an engine that creates its web views asynchronously); set before run.
+  void create_windows_later(bool later);
+  // Reports every window created so far as ready, or as failed with `error`.
+  void release_windows(std::optional<std::string> error = std::nullopt);
   void close_window(const std::string& label);
   // Runs everything queued to the UI thread so far, then returns.
   void flush();
@@ -107,10 +128,15 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   struct WindowSlot {
     WindowEvents events;
     WindowState state;
+    bool released = false;  // readiness reported (create_windows_later)
   };
-  // Runs `fn` on the UI thread and waits for it; false when the loop is gone.
+  // Runs `fn` on the UI thread and waits for it, at most TIMEOUT; false when the
+  // loop is gone or dropped the task, or the wait timed out. `fn` owns all it
+  // uses: after a timeout it may still run, when the caller is long gone.
   bool on_ui_and_wait(std::function<void()> fn);
   WindowSlot* slot(const std::string& label);  // UI thread only
+  // Runs `action` with window `label` on the UI thread, if it is open, and waits.
+  void on_with_window(const std::string& label, std::function<void(WindowSlot&)> action);
 
   std::shared_ptr<System> system_;
   std::vector<std::string> args_;
@@ -124,6 +150,10 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   bool ended_ = false;
   std::thread::id ui_thread_;
   std::map<std::string, std::shared_ptr<WindowSlot>> windows_;  // guarded by mutex_
+  // UI thread only.
+  std::map<std::string, std::deque<PermissionAnswer>> open_questions_;
+  std::vector<bool> permission_answers_;  // guarded by mutex_
+  bool windows_later_ = false;
   std::optional<std::string> identifier_;
 };
 

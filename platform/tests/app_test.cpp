@@ -80,9 +80,9 @@ int run_app(std::shared_ptr<HeadlessBackend> backend, Observed& seen) {
         seen.note("current:" + (links && *links ? Json(**links).dump() : std::string("none")));
         auto window =
             WebviewWindowBuilder(app, "main", "https://app.example/")
-                .on_navigation([&seen](const std::string& url) {
+                .on_navigation([&seen](const NavigationRequest& request) {
                   seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;
-                  return url.find("blocked") == std::string::npos;
+                  return request.url.find("blocked") == std::string::npos;
                 })
                 .on_page_load([&seen](const std::string& url, PageLoadEvent kind) {
                   seen.hooks_on_ui = seen.hooks_on_ui && std::this_thread::get_id() == seen.ui;

@@ -30,7 +30,11 @@ void set_capture_indicator(const platform::AppHandle& app, bool on) {
   std::string title = on ? std::string(CAPTURE_TITLE_PREFIX) : std::string();
   title += PRODUCT_TITLE;
   (void)window->set_title(std::move(title));
-  (void)window->set_overlay_icon(on ? std::optional(capture_overlay_image()) : std::nullopt);
+  std::optional<platform::OverlayIcon> overlay;
+  if (on)
+    overlay =
+        platform::OverlayIcon{capture_overlay_image(), std::string(CAPTURE_OVERLAY_DESCRIPTION)};
+  (void)window->set_overlay_icon(std::move(overlay));
 }
 
 }  // namespace talvoro

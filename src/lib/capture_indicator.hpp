@@ -10,6 +10,9 @@ namespace talvoro {
 
 // "● PC の音を取り込み中 — ", followed by the product name while capturing.
 inline constexpr std::string_view CAPTURE_TITLE_PREFIX = "● PC の音を取り込み中 — ";
+// What screen readers say for the overlay (Windows reads it aloud); no text is
+// given for it, so it says what the title says.
+inline constexpr std::string_view CAPTURE_OVERLAY_DESCRIPTION = "PC の音を取り込み中";
 
 // Never fails, never waits for the UI thread. Callers hold MeetingCapture.
 void set_capture_indicator(const platform::AppHandle& app, bool on);

@@ -45,17 +45,19 @@ std::string shell_marker_script() {
 
 std::expected<void, std::string> setup_main_window(const platform::AppHandle& app) {
   const url::Url start = with_desktop_marker(app_base_url());
-  auto window =
-      platform::WebviewWindowBuilder(app, std::string(MAIN_WINDOW), start.href())
-          .initialization_script(shell_marker_script())
-          .title(std::string(PRODUCT_TITLE))
-          .inner_size(INNER_WIDTH, INNER_HEIGHT)
-          .min_inner_size(MIN_WIDTH, MIN_HEIGHT)
-          .on_navigation([app](const std::string& target) { return allow_navigation(app, target); })
-          .on_page_load([app](const std::string& url, platform::PageLoadEvent kind) {
-            on_main_page_load(app, url, kind);
-          })
-          .build();
+  auto window = platform::WebviewWindowBuilder(app, std::string(MAIN_WINDOW), start.href())
+                    .initialization_script(shell_marker_script())
+                    .title(std::string(PRODUCT_TITLE))
+                    .inner_size(INNER_WIDTH, INNER_HEIGHT)
+                    .min_inner_size(MIN_WIDTH, MIN_HEIGHT)
+                    // The policy looks at the target alone, whatever started the navigation.
+                    .on_navigation([app](const platform::NavigationRequest& request) {
+                      return allow_navigation(app, request.url);
+                    })
+                    .on_page_load([app](const std::string& url, platform::PageLoadEvent kind) {
+                      on_main_page_load(app, url, kind);
+                    })
+                    .build();
   if (!window) return std::unexpected(window.error());
   connect_deep_links(app);
   return {};

@@ -11,6 +11,8 @@ namespace talvoro {
 
 inline constexpr std::string_view MAIN_WINDOW = "main";
 inline constexpr std::string_view PRODUCT_TITLE = "TAL:VORO";
+// The page global through which the web app calls the shell's commands.
+inline constexpr std::string_view BRIDGE_GLOBAL = "__TALVORO_BRIDGE__";
 
 // The web app origin as a parsed URL (path "/"). Parses the compiled-in text on
 // every call; a build whose setting is not an absolute URL ends start-up with

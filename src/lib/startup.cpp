@@ -54,13 +54,17 @@ platform::Builder assemble(const ShellDeps& deps) {
       .manage(std::make_shared<CaptureExpired>())
       .manage(std::make_shared<CaptureEnvironment>(
           CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}));
-  builder.invoke_handler(handle_capture_command).setup(setup_main_window);
+  builder.invoke_handler(handle_capture_command)
+      .setup(setup_main_window)
+      .bridge_name(std::string(BRIDGE_GLOBAL));
   return builder;
 }
 
 }  // namespace
 
-void write_stderr_line(std::string_view line) { audio::write_stderr_line(line); }
+void write_stderr_line(std::string_view line) {
+  audio::write_stderr_line(line);
+}
 
 void abort_startup(std::string_view message) {
   write_stderr_line(message);

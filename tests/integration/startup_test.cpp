@@ -144,7 +144,10 @@ TEST(Startup, MatchingBuildOpensTheMainWindowAndWritesNothing) {
   auto window = shell->main_window();
   EXPECT_EQ(shell->backend().window_labels(), std::vector<std::string>{"main"});
   EXPECT_EQ(window.spec.url, "https://app.talvoro.jp/?client=desktop");
-  EXPECT_EQ(window.spec.init_script,
+  // The bridge under the shell's name first, then the markers.
+  ASSERT_EQ(window.spec.init_scripts.size(), 2u);
+  EXPECT_NE(window.spec.init_scripts[0].find(R"("__TALVORO_BRIDGE__")"), std::string::npos);
+  EXPECT_EQ(window.spec.init_scripts[1],
             R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "linux";)");
   EXPECT_EQ(window.spec.title, "TAL:VORO");
   EXPECT_EQ(window.spec.inner_size.width, 1280u);

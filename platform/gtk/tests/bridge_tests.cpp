@@ -94,7 +94,7 @@ TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
   auto ran = run_app(spec_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     Json out = run_js(driver, R"JS(
-      const b = window.__TALVORO_BRIDGE__;
+      const b = window.__APP_BRIDGE__;
       const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
       const describe = (buffer) => {
         const bytes = new Uint8Array(buffer);
@@ -145,7 +145,7 @@ TEST_F(Bridge, ConcurrentCallsAnsweredFromOtherThreadsReachTheirOwnPromises) {
     Json out = run_js(driver, R"JS(
       const calls = [];
       for (let i = 0; i < 60; i++) {
-        calls.push(window.__TALVORO_BRIDGE__.invoke("later", {ms: (i * 7) % 40, i}));
+        calls.push(window.__APP_BRIDGE__.invoke("later", {ms: (i * 7) % 40, i}));
       }
       const answers = await Promise.all(calls);
       return answers.every((a, i) => a.i === i);
@@ -160,7 +160,7 @@ TEST_F(Bridge, CallsInFlightWhenTheWindowClosesEndWithoutHarm) {
   auto ran = run_app(spec_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     ASSERT_TRUE(driver.js(R"JS(
-      const b = window.__TALVORO_BRIDGE__;
+      const b = window.__APP_BRIDGE__;
       for (let i = 0; i < 20; i++) b.invoke("later", {ms: 300 + i}).catch(() => {});
       b.invoke("bytes", {size: 2000000}).catch(() => {});
     )JS"));
@@ -252,7 +252,7 @@ TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
     ASSERT_TRUE(driver.recorder().wait_load(
         {https.origin() + "/index.html", platform::PageLoadEvent::Finished}, 20s));
     Json out = run_js(driver, R"JS(
-      const b = window.__TALVORO_BRIDGE__;
+      const b = window.__APP_BRIDGE__;
       const raw = new Uint8Array(await b.invoke("bytes", {size: 4096}));
       return {secure: window.isSecureContext, who: await b.invoke("whoami"), rawLength: raw.length,
               rawLast: raw[4095]};
@@ -276,7 +276,7 @@ TEST_F(Bridge, RoundTripTimes) {
   auto ran = run_app(spec_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     Json out = run_js(driver, R"JS(
-      const b = window.__TALVORO_BRIDGE__;
+      const b = window.__APP_BRIDGE__;
       const time = async (call) => {
         for (let i = 0; i < 20; i++) await call(i);  // warm up
         const times = [];

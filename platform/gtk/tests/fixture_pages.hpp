@@ -14,8 +14,8 @@ namespace gtk_test {
 inline const std::string INIT_SCRIPT = R"JS(
   window.__initOrder = (window.__initOrder || []).concat(["init"]);
   fetch("/report?init=" + encodeURIComponent(location.href) + "&top=" + (window === window.top));
-  if (window.__TALVORO_BRIDGE__) {
-    window.__TALVORO_BRIDGE__.invoke("echo", {early: location.pathname})
+  if (window.__APP_BRIDGE__) {
+    window.__APP_BRIDGE__.invoke("echo", {early: location.pathname})
         .then((v) => fetch("/report?early=" + encodeURIComponent(v.early)), () => {});
   }
 )JS";
@@ -28,7 +28,7 @@ inline std::string reporting_page(const std::string& name, const std::string& bo
          "fetch('/report?page=" +
          name +
          "&order=' + order.join(',') + '&bridge=' + "
-         "typeof window.__TALVORO_BRIDGE__);"
+         "typeof window.__APP_BRIDGE__);"
          "</script></head><body>" +
          body + "</body></html>";
 }
@@ -40,7 +40,7 @@ inline std::string calling_frame(const std::string& name) {
          "report('frame=" +
          name +
          "&init=' + (window.__initOrder ? 'yes' : 'no') + '&bridge=' + "
-         "typeof window.__TALVORO_BRIDGE__);"
+         "typeof window.__APP_BRIDGE__);"
          "fetch('ipc://localhost/echo', {method: 'POST', body: JSON.stringify({from: '" +
          name +
          "'})})"

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/bridge_protocol.hpp"
+#include "platform/core/instance_message.hpp"
+#include "platform/core/page_load_tracker.hpp"
 #include "platform/core/process_info.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/instance_location.hpp"
-#include "platform/gtk/instance_message.hpp"
-#include "platform/gtk/ipc_reply.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
-#include "platform/gtk/page_load_tracker.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/instance_message.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/instance_client.hpp"
 #include "platform/gtk/instance_location.hpp"
-#include "platform/gtk/instance_message.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
@@ -194,7 +194,7 @@ TEST(SingleInstance, BadMessagesAreDroppedAndThePrimaryKeepsServing) {
   auto primary = platform::gtk::make_gtk_backend();
   ASSERT_EQ(primary->acquire_single_instance(id, inbox.sink()).value(), InstanceRole::Primary);
   const std::string socket = socket_of(id);
-  const std::string big(platform::gtk::MAX_INSTANCE_MESSAGE + 1, 'a');
+  const std::string big(platform::MAX_INSTANCE_MESSAGE + 1, 'a');
   const std::pair<const char*, std::string> cases[] = {
       {"a length of 4 GiB", framed(0xffffffffu, "")},
       {"one byte over the limit", framed(static_cast<uint32_t>(big.size()), big)},

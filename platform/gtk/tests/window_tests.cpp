@@ -254,7 +254,8 @@ TEST_F(WindowTest, TitleAndOverlayBadgeOnTheWindowIcon) {
     };
     EXPECT_EQ(icon_and_title().first, spec_.icon);
     ASSERT_TRUE(window->set_title("会議メモ — 録音中"));
-    ASSERT_TRUE(window->set_overlay_icon(square(16, {255, 0, 0, 255})));
+    ASSERT_TRUE(
+        window->set_overlay_icon(platform::OverlayIcon{square(16, {255, 0, 0, 255}), "on"}));
     ASSERT_TRUE(window->focus());
     ASSERT_TRUE(window->unminimize());
     auto [badged, title] = icon_and_title();
@@ -335,7 +336,7 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageReloaded) {
       std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(loads, 2u) << "the page was not loaded again";
-    auto alive = driver.js("return await window.__TALVORO_BRIDGE__.invoke('echo', {back: 1});");
+    auto alive = driver.js("return await window.__APP_BRIDGE__.invoke('echo', {back: 1});");
     EXPECT_EQ(alive.value_or(""), "{\"back\":1}");
   });
   ASSERT_TRUE(ran) << ran.error();

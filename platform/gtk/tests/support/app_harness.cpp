@@ -76,9 +76,10 @@ void js_finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void Recorder::navigation(const std::string& url) {
+void Recorder::navigation(const platform::NavigationRequest& request) {
   std::lock_guard lock(mutex_);
-  navigations_.push_back(url);
+  navigations_.push_back(request.url);
+  requests_.push_back(request);
   changed_.notify_all();
 }
 
@@ -91,6 +92,11 @@ void Recorder::page_load(const std::string& url, platform::PageLoadEvent kind) {
 std::vector<std::string> Recorder::navigations() const {
   std::lock_guard lock(mutex_);
   return navigations_;
+}
+
+std::vector<platform::NavigationRequest> Recorder::navigation_requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
 std::vector<LoadRecord> Recorder::loads() const {
@@ -178,15 +184,16 @@ std::expected<platform::RunOutcome, std::string> run_app(
   // its engine objects must not be released on the scenario's thread.
   std::optional<platform::AppHandle> keep;
   platform::Builder builder;
-  builder.invoke_handler(&handle);
+  builder.invoke_handler(&handle).bridge_name(std::string(BRIDGE_NAME));
   builder.setup([&](const platform::AppHandle& app) -> std::expected<void, std::string> {
     platform::WebviewWindowBuilder window(app, "main", spec.start_url);
     window.title("Fixture")
         .inner_size(spec.width, spec.height)
-        .on_navigation([&recorder, allow = spec.allow_navigation](const std::string& url) {
-          recorder.navigation(url);
-          return !allow || allow(url);
-        })
+        .on_navigation(
+            [&recorder, allow = spec.allow_navigation](const platform::NavigationRequest& request) {
+              recorder.navigation(request);
+              return !allow || allow(request.url);
+            })
         .on_page_load([&recorder](const std::string& url, platform::PageLoadEvent kind) {
           recorder.page_load(url, kind);
         });

@@ -25,6 +25,9 @@ namespace gtk_test {
 
 using namespace std::chrono_literals;
 
+// The page global the fixture application names its bridge.
+inline constexpr std::string_view BRIDGE_NAME = "__APP_BRIDGE__";
+
 struct LoadRecord {
   std::string url;
   platform::PageLoadEvent kind;
@@ -38,9 +41,11 @@ struct LoadRecord {
 // What the window's hooks saw, from the UI thread; read from any thread.
 class Recorder {
  public:
-  void navigation(const std::string& url);
+  void navigation(const platform::NavigationRequest& request);
   void page_load(const std::string& url, platform::PageLoadEvent kind);
   std::vector<std::string> navigations() const;
+  // With the redirect and user flags the hook was given.
+  std::vector<platform::NavigationRequest> navigation_requests() const;
   std::vector<LoadRecord> loads() const;
   bool wait_load(const LoadRecord& load, std::chrono::milliseconds timeout) const;
   bool wait_navigation(const std::string& url, std::chrono::milliseconds timeout) const;
@@ -49,6 +54,7 @@ class Recorder {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<std::string> navigations_;
+  std::vector<platform::NavigationRequest> requests_;
   std::vector<LoadRecord> loads_;
 };
 

@@ -1,8 +1,8 @@
-#include "platform/gtk/ipc_reply.hpp"
+#include "platform/core/bridge_protocol.hpp"
 
 #include <type_traits>
 
-namespace platform::gtk {
+namespace platform {
 namespace {
 
 std::vector<uint8_t> json_bytes(const Json& value) {
@@ -76,4 +76,4 @@ std::expected<std::string, HttpAnswer> command_from_path(std::string_view path) 
   return command;
 }
 
-}  // namespace platform::gtk
+}  // namespace platform

@@ -1,8 +1,8 @@
-#include "platform/gtk/instance_message.hpp"
+#include "platform/core/instance_message.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace platform::gtk {
+namespace platform {
 
 std::expected<std::string, std::string> encode_instance_message(const SecondInstance& second) {
   nlohmann::json message = {{"args", second.args}, {"cwd", second.cwd}};
@@ -47,4 +47,4 @@ std::expected<SecondInstance, std::string> decode_instance_payload(std::string_v
   return second;
 }
 
-}  // namespace platform::gtk
+}  // namespace platform

@@ -11,7 +11,7 @@
 
 #include "platform/core/backend.hpp"
 
-namespace platform::gtk {
+namespace platform {
 
 // Largest JSON payload a primary reads; longer messages are dropped unread.
 inline constexpr size_t MAX_INSTANCE_MESSAGE = 64 * 1024;
@@ -27,4 +27,4 @@ uint32_t decode_instance_length(const std::array<unsigned char, 4>& header);
 // Refuses anything but an object with an array of strings "args" and a string "cwd".
 std::expected<SecondInstance, std::string> decode_instance_payload(std::string_view json);
 
-}  // namespace platform::gtk
+}  // namespace platform

@@ -1,6 +1,6 @@
-#include "platform/gtk/page_load_tracker.hpp"
+#include "platform/core/page_load_tracker.hpp"
 
-namespace platform::gtk {
+namespace platform {
 
 void PageLoadTracker::load_started() {
   // A new load replaces one still under way: only the latest one is reported.
@@ -35,4 +35,4 @@ std::vector<PageLoadTracker::Event> PageLoadTracker::load_finished(const std::st
   return events;
 }
 
-}  // namespace platform::gtk
+}  // namespace platform

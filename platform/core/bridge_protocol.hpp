@@ -1,5 +1,9 @@
-// The engine-independent half of the page-call scheme: who may call, which
-// command a request names, and how an answer travels back as an HTTP response.
+// The engine-neutral protocol of page calls: a page POSTs the JSON arguments to
+// "<endpoint><percent-encoded command>"; the backend carries the request (WebKit:
+// a custom URI scheme; WebView2: a custom scheme answered from
+// WebResourceRequested) and fills in what only the engine knows. This file
+// says who may call, which command a request names, and how an answer travels
+// back as an HTTP response (raw bytes as bytes).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +15,12 @@
 
 #include "platform/core/command.hpp"
 
-namespace platform::gtk {
+namespace platform {
+
+// The URI scheme page calls travel on; registered as secure and CORS-enabled.
+inline constexpr std::string_view IPC_SCHEME = "ipc";
+// The response header that says how to read an answer: json, raw or error.
+inline constexpr std::string_view REPLY_KIND_HEADER = "X-Reply";
 
 struct HttpAnswer {
   unsigned status = 200;
@@ -41,4 +50,4 @@ std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts);
 // "/name" with the name percent-encoded, as the bridge sends it.
 std::expected<std::string, HttpAnswer> command_from_path(std::string_view path);
 
-}  // namespace platform::gtk
+}  // namespace platform

@@ -14,7 +14,7 @@
 
 #include "platform/core/backend.hpp"
 
-namespace platform::gtk {
+namespace platform {
 
 class PageLoadTracker {
  public:
@@ -35,4 +35,4 @@ class PageLoadTracker {
   std::string uri_;
 };
 
-}  // namespace platform::gtk
+}  // namespace platform

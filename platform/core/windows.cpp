@@ -1,0 +1,98 @@
+// The core's side of each window: its hooks, readiness and the requests queued
+// until then, permission decisions, and its end.
+#include <utility>
+
+#include "platform/core/app_inner.hpp"
+
+namespace platform {
+
+std::pair<NavigationHook, PageLoadHook> AppInner::window_hooks(const std::string& label) {
+  std::lock_guard lock(windows_mutex);
+  auto it = windows.find(label);
+  if (it == windows.end()) return {};
+  return {it->second.navigation, it->second.page_load};
+}
+
+void AppInner::window_closed(const std::string& label) {
+  std::optional<WindowRecord> gone;
+  bool last = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    if (it != windows.end()) {
+      gone = std::move(it->second);
+      windows.erase(it);
+    }
+    last = windows.empty();
+  }
+  if (last) backend->quit();
+}
+
+void AppInner::on_window(const std::string& label, std::function<void(BackendWindow&)> action) {
+  BackendWindow* window = nullptr;
+  {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    if (it == windows.end()) return;  // gone: the request is dropped
+    if (!it->second.ready || !it->second.window) {
+      it->second.waiting.push_back(std::move(action));
+      return;
+    }
+    window = it->second.window.get();
+  }
+  // Windows are removed on the UI thread only, so the pointer outlives this call.
+  action(*window);
+}
+
+void AppInner::window_ready(const std::string& label, std::expected<void, std::string> outcome) {
+  if (!outcome) {
+    fail_run("the window `" + label + "` could not be created: " + outcome.error());
+    return;
+  }
+  // Requests run one at a time, outside the lock; one may queue another (it
+  // then runs after those already waiting, as it would have without the wait).
+  while (true) {
+    std::function<void(BackendWindow&)> action;
+    BackendWindow* window = nullptr;
+    {
+      std::lock_guard lock(windows_mutex);
+      auto it = windows.find(label);
+      if (it == windows.end()) return;
+      if (it->second.waiting.empty() || !it->second.window) {
+        it->second.ready = true;
+        return;
+      }
+      action = std::move(it->second.waiting.front());
+      it->second.waiting.pop_front();
+      window = it->second.window.get();
+    }
+    action(*window);
+  }
+}
+
+void AppInner::decide_permission(const std::string& label, const PermissionRequest& request,
+                                 PermissionSettle settle) {
+  std::string trusted;
+  BackendWindow* window = nullptr;
+  {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    if (it != windows.end()) {
+      trusted = it->second.trusted_origin;
+      if (it->second.ready) window = it->second.window.get();
+    }
+  }
+  const PermissionVerdict verdict =
+      window ? permissions.verdict(request, trusted) : PermissionVerdict::Deny;
+  if (verdict != PermissionVerdict::Ask) return settle(verdict == PermissionVerdict::Allow);
+  if (!permissions.wait_for_answer(request, std::move(settle))) return;  // asked already
+  std::weak_ptr<AppInner> weak = self;
+  window->ask_permission(
+      request, [weak, request, once = std::make_shared<bool>(false)](std::optional<bool> allow) {
+        if (std::exchange(*once, true)) return;
+        auto app = weak.lock();
+        if (!app) return;
+        for (auto& each : app->permissions.answered(request, allow)) each(allow.value_or(false));
+      });
+}
+}  // namespace platform
