@@ -1,20 +1,17 @@
 #include "platform/win32/bridge_endpoint.hpp"
 
-#include "platform/gtk/bridge_script.hpp"
-#include "platform/gtk/ipc_reply.hpp"
-#include "platform/win32/origin.hpp"
+#include "platform/core/bridge_protocol.hpp"
+#include "platform/core/origin.hpp"
 
 namespace platform::win32 {
 namespace {
-
-using platform::gtk::HttpAnswer;
 
 EngineResponse to_response(const HttpAnswer& answer, const std::string& origin) {
   EngineResponse response;
   response.status = answer.status;
   response.reason = answer.reason;
   response.body = answer.body;
-  const std::string kind_header(platform::gtk::REPLY_KIND_HEADER);
+  const std::string kind_header(REPLY_KIND_HEADER);
   response.headers.emplace_back("Content-Type", answer.content_type);
   // The page's own origin may read the answer (a refusal included); CORS keeps
   // every other origin from reading it.
@@ -38,27 +35,24 @@ std::string url_path(const std::string& url) {
 void serve_bridge_request(EngineRequest request, EngineRespond respond,
                           const std::string& window_label, const InvokeSink& invoke,
                           const std::shared_ptr<UiQueue>& ui) {
-  platform::gtk::CallerFacts facts{request.method, request.origin_header,
-                                   origin_of(request.document_url), true};
+  CallerFacts facts{request.method, request.origin_header, origin_of(request.document_url), true};
   const std::string origin = request.origin_header.value_or("");
-  if (auto allowed = platform::gtk::check_caller(facts); !allowed) {
+  if (auto allowed = check_caller(facts); !allowed) {
     return respond(to_response(allowed.error(), origin));
   }
-  auto command = platform::gtk::command_from_path(url_path(request.url));
+  auto command = command_from_path(url_path(request.url));
   if (!command) return respond(to_response(command.error(), origin));
   if (request.body.size() > MAX_INVOKE_BODY) {
-    return respond(
-        to_response(platform::gtk::refusal(400, "request body too large: the limit is " +
-                                                    std::to_string(MAX_INVOKE_BODY) + " bytes"),
-                    origin));
+    return respond(to_response(refusal(400, "request body too large: the limit is " +
+                                                std::to_string(MAX_INVOKE_BODY) + " bytes"),
+                               origin));
   }
   auto args = parse_invoke_body(request.body);
-  if (!args) return respond(to_response(platform::gtk::refusal(400, args.error()), origin));
+  if (!args) return respond(to_response(refusal(400, args.error()), origin));
 
   auto shared_respond = std::make_shared<EngineRespond>(std::move(respond));
   Responder responder(*command, [ui, shared_respond, origin](Reply reply) {
-    auto answer =
-        std::make_shared<EngineResponse>(to_response(platform::gtk::encode_reply(reply), origin));
+    auto answer = std::make_shared<EngineResponse>(to_response(encode_reply(reply), origin));
     // When the loop has ended the engine is gone, and with it the request.
     (void)ui->post([shared_respond, answer] { (*shared_respond)(std::move(*answer)); });
   });

@@ -16,13 +16,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform::win32 {
+#include "platform/core/backend.hpp"
 
-struct EngineNavigation {
-  std::string url;
-  bool redirect = false;
-  bool user_initiated = false;
-};
+namespace platform::win32 {
 
 // A request of the page for a URL of the bridge scheme.
 struct EngineRequest {
@@ -42,23 +38,19 @@ struct EngineResponse {
 // Answers one request, once.
 using EngineRespond = std::function<void(EngineResponse)>;
 
-enum class PermissionKind { Microphone, Camera, Other };
-
 struct EnginePermission {
   std::string url;  // of the document that asks
-  PermissionKind kind = PermissionKind::Other;
+  std::vector<PermissionKind> kinds;
 };
-// Settles one permission request, once: true allows, false denies.
-using PermissionSettle = std::function<void(bool allow)>;
 
 struct EngineEvents {
   // A main-frame navigation or one of its redirects is about to start: false cancels it.
-  std::function<bool(const EngineNavigation&)> navigation_starting;
+  std::function<bool(const NavigationRequest&)> navigation_starting;
   // The new document has begun to load / the navigation is over.
   std::function<void(const std::string& url)> content_loading;
   std::function<void(const std::string& url)> navigation_completed;
   // The page asked for a new window; the engine opens none.
-  std::function<void(const std::string& url, bool user_gesture)> new_window;
+  std::function<void(const NewWindowRequest&)> new_window;
   std::function<void(const EnginePermission&, PermissionSettle)> permission;
   std::function<void(EngineRequest, EngineRespond)> bridge_request;
   // The renderer process went away; `what` says how.
@@ -67,7 +59,8 @@ struct EngineEvents {
 
 struct EngineSettings {
   std::wstring user_data_dir;
-  // Added before the first navigation starts, in this order, to every document.
+  // Added before the first navigation starts, in this order; the engine runs
+  // them in every frame (the core has made them keep out of frames).
   std::vector<std::string> document_scripts;
   std::string bridge_scheme;                       // e.g. "ipc"
   std::vector<std::string> bridge_caller_origins;  // the pages that may reach it

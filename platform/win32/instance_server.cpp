@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/gtk/instance_message.hpp"
+#include "platform/core/instance_message.hpp"
 #include "platform/win32/pipe_io.hpp"
 #include "platform/win32/user_identity.hpp"
 #include "platform/win32/wide.hpp"
@@ -13,11 +13,6 @@
 
 namespace platform::win32 {
 namespace {
-
-using platform::gtk::decode_instance_length;
-using platform::gtk::decode_instance_payload;
-using platform::gtk::INSTANCE_ACK;
-using platform::gtk::MAX_INSTANCE_MESSAGE;
 
 void drop(const std::string& why) {
   std::fprintf(stderr, "[platform] second-copy message dropped: %s\n", why.c_str());

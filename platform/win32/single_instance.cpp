@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/gtk/instance_message.hpp"
+#include "platform/core/instance_message.hpp"
 #include "platform/win32/pipe_io.hpp"
 #include "platform/win32/user_identity.hpp"
 #include "platform/win32/win_error.hpp"
@@ -63,7 +63,7 @@ std::expected<InstanceNames, std::string> instance_names_for(const std::string& 
 
 std::expected<void, std::string> forward_to_primary(const std::wstring& pipe_name,
                                                     const SecondInstance& self) {
-  auto message = platform::gtk::encode_instance_message(self);
+  auto message = platform::encode_instance_message(self);
   if (!message) return std::unexpected(message.error());
   auto pipe = connect_pipe(pipe_name);
   if (!pipe) return std::unexpected(pipe.error());
@@ -80,7 +80,7 @@ std::expected<void, std::string> forward_to_primary(const std::wstring& pipe_nam
   }
   char ack = 0;
   if (read_exact(pipe->get(), &ack, 1, deadline, nullptr) != PipeIo::Done ||
-      ack != platform::gtk::INSTANCE_ACK) {
+      ack != platform::INSTANCE_ACK) {
     return std::unexpected(std::string("the running copy did not confirm the arguments"));
   }
   return {};

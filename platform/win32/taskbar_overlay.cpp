@@ -1,6 +1,7 @@
 #include "platform/win32/taskbar_overlay.hpp"
 
 #include "platform/win32/icon_image.hpp"
+#include "platform/win32/wide.hpp"
 #include "platform/win32/win_error.hpp"
 
 namespace platform::win32 {
@@ -23,13 +24,15 @@ std::expected<void, std::string> TaskbarOverlay::taskbar() {
 }
 
 std::expected<void, std::string> TaskbarOverlay::set(HWND window,
-                                                     const std::optional<Image>& image) {
-  if (image) {
-    auto icon = icon_from_image(*image);
+                                                     const std::optional<OverlayIcon>& overlay) {
+  if (overlay) {
+    auto icon = icon_from_image(overlay->image);
     if (!icon) return std::unexpected(icon.error());
     icon_ = std::move(*icon);
+    description_ = to_wide(overlay->description);
   } else {
     icon_.reset();
+    description_.clear();
   }
   return apply(window);
 }

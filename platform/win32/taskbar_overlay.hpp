@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/image.hpp"
+#include "platform/core/backend.hpp"
 #include "platform/win32/handles.hpp"
 
 namespace platform::win32 {
@@ -23,14 +23,15 @@ UINT taskbar_button_created_message();
 
 class TaskbarOverlay {
  public:
-  explicit TaskbarOverlay(std::wstring description) : description_(std::move(description)) {}
+  TaskbarOverlay() = default;
 
   // nullopt removes the overlay. UI thread.
-  std::expected<void, std::string> set(HWND window, const std::optional<Image>& image);
+  std::expected<void, std::string> set(HWND window, const std::optional<OverlayIcon>& overlay);
   // On TaskbarButtonCreated: the taskbar object is made afresh and the overlay
   // (if any) given again.
   std::expected<void, std::string> button_created(HWND window);
   HICON icon() const { return icon_.get(); }
+  const std::wstring& description() const { return description_; }
 
  private:
   std::expected<void, std::string> apply(HWND window);

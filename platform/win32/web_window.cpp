@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "platform/gtk/bridge_script.hpp"
+#include "platform/core/origin.hpp"
 #include "platform/win32/bridge_endpoint.hpp"
 #include "platform/win32/icon_image.hpp"
-#include "platform/win32/origin.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/win32_backend.hpp"
 #include "platform/win32/win_error.hpp"
 
 namespace platform::win32 {
@@ -30,31 +30,18 @@ bool register_class() {
   return ::RegisterClassExW(&info) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
-// The engine injects into every frame; the platform's scripts are for the
-// top-level document only.
-std::string top_level_only(const std::string& script) {
-  return "if (window === window.top) {\n" + script + "\n}";
-}
-
 HICON resource_icon(int size_metric) {
   const int size = ::GetSystemMetrics(size_metric);
   return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APP_ICON),
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
-const char* kind_name(PermissionKind kind) {
-  switch (kind) {
-    case PermissionKind::Microphone:
-      return "microphone";
-    case PermissionKind::Camera:
-      return "camera";
-    case PermissionKind::Other:
-      break;
-  }
-  return "other";
-}
-
 }  // namespace
+
+std::string engine_failure_text(const EngineFailure& failure) {
+  if (failure.runtime_missing) return runtime_missing_message();
+  return "the web view could not be created: " + failure.message;
+}
 
 int scale_for_dpi(uint32_t logical, UINT dpi) {
   return ::MulDiv(static_cast<int>(logical), static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
@@ -80,13 +67,10 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
 
 WebWindow::WebWindow(const WindowSpec& spec, WindowEvents events, WindowServices services)
     : label_(spec.label),
-      start_url_(spec.url),
-      trusted_origin_(origin_of(spec.url).value_or("")),
       min_inner_(spec.min_inner_size.value_or(Size{})),
       fallback_icon_(spec.icon),
       events_(std::move(events)),
       services_(std::move(services)),
-      overlay_(to_wide(spec.title)),
       self_(std::make_shared<WebWindow*>(this)) {}
 
 std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
@@ -122,13 +106,11 @@ std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
 void WebWindow::start_engine(const WindowSpec& spec) {
   EngineSettings settings;
   settings.user_data_dir = services_.user_data_dir;
-  // The bridge first, so that the initialization script may already use it.
-  settings.document_scripts.push_back(top_level_only(platform::gtk::bridge_script()));
-  if (!spec.init_script.empty()) {
-    settings.document_scripts.push_back(top_level_only(spec.init_script));
-  }
-  settings.bridge_scheme = BRIDGE_SCHEME;
-  if (!trusted_origin_.empty()) settings.bridge_caller_origins.push_back(trusted_origin_);
+  settings.document_scripts = spec.init_scripts;
+  settings.bridge_scheme = services_.bridge_scheme;
+  // Only the app's own pages may reach the bridge at all; the caller check of
+  // each request comes on top.
+  if (auto origin = origin_of(spec.url)) settings.bridge_caller_origins.push_back(*origin);
   // The start page is the first request; later ones line up behind it.
   with_engine([url = spec.url](Engine& engine) { engine.navigate(url); });
   std::weak_ptr<WebWindow*> alive = self_;
@@ -141,7 +123,7 @@ void WebWindow::start_engine(const WindowSpec& spec) {
 std::shared_ptr<EngineEvents> WebWindow::engine_events() {
   auto events = std::make_shared<EngineEvents>();
   std::weak_ptr<WebWindow*> alive = self_;
-  events->navigation_starting = [alive](const EngineNavigation& navigation) {
+  events->navigation_starting = [alive](const NavigationRequest& navigation) {
     auto self = alive.lock();
     return !self || (*self)->navigation_starting(navigation);
   };
@@ -151,11 +133,11 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
   events->navigation_completed = [alive](const std::string& url) {
     if (auto self = alive.lock()) (*self)->navigation_completed(url);
   };
-  events->new_window = [alive](const std::string& url, bool) {
+  events->new_window = [alive](const NewWindowRequest& request) {
     auto self = alive.lock();
     if (!self) return;
     auto new_window = (*self)->events_.new_window;  // a copy: it may close the window
-    if (new_window) new_window(url);
+    if (new_window) new_window(request);
   };
   events->permission = [alive](const EnginePermission& request, PermissionSettle settle) {
     auto self = alive.lock();
@@ -180,9 +162,12 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
 }
 
 void WebWindow::engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
+  auto ready = events_.ready;  // a copy: the core may end the run from it
   if (!made) {
     waiting_.clear();
-    if (services_.engine_failed) services_.engine_failed(made.error());
+    const std::string message = engine_failure_text(made.error());
+    if (services_.tell_engine_failure) services_.tell_engine_failure(message);
+    if (ready) ready(std::unexpected(message));
     return;
   }
   engine_ = std::move(*made);
@@ -192,6 +177,7 @@ void WebWindow::engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure
     waiting_.pop_front();
     action(*engine_);
   }
+  if (ready) ready({});
 }
 
 void WebWindow::with_engine(std::function<void(Engine&)> action) {
@@ -220,8 +206,8 @@ void WebWindow::set_title(const std::string& title) {
   ::SetWindowTextW(window_, to_wide(title).c_str());
 }
 
-void WebWindow::set_overlay_icon(const std::optional<Image>& image) {
-  if (auto set = overlay_.set(window_, image); !set) {
+void WebWindow::set_overlay_icon(const std::optional<OverlayIcon>& overlay) {
+  if (auto set = overlay_.set(window_, overlay); !set) {
     std::fprintf(stderr, "[platform] %s\n", set.error().c_str());
   }
 }
@@ -236,15 +222,15 @@ void WebWindow::focus() {
 }
 
 std::expected<void, std::string> WebWindow::navigate(const std::string& url) {
-  if (!origin_of(url) && url.rfind("about:", 0) != 0) {
+  if (!origin_of(url) && url.rfind("about:", 0) != 0 && url.rfind("data:", 0) != 0) {
     return std::unexpected("cannot navigate to " + url + ": not an absolute URL");
   }
   with_engine([url](Engine& engine) { engine.navigate(url); });
   return {};
 }
 
-bool WebWindow::navigation_starting(const EngineNavigation& navigation) {
-  const bool allowed = !events_.navigation || events_.navigation(navigation.url);
+bool WebWindow::navigation_starting(const NavigationRequest& navigation) {
+  const bool allowed = !events_.navigation || events_.navigation(navigation);
   if (allowed) loading_ = false;
   return allowed;
 }
@@ -262,21 +248,16 @@ void WebWindow::navigation_completed(const std::string& url) {
   if (events_.page_load) events_.page_load(url, PageLoadEvent::Finished);
 }
 
+// The engine says which document asks; the core decides.
 void WebWindow::permission(const EnginePermission& request, PermissionSettle settle) {
-  const auto origin = origin_of(request.url);
-  // Only the app's own pages may even ask; microphone and camera only.
-  if (!origin || *origin != trusted_origin_ || request.kind == PermissionKind::Other ||
-      !services_.ask_permission) {
-    return settle(false);
-  }
-  const std::string key = *origin + " " + kind_name(request.kind);
-  if (auto known = answers_.find(key); known != answers_.end()) return settle(known->second);
-  std::weak_ptr<WebWindow*> alive = self_;
-  services_.ask_permission(window_, *origin, request.kind,
-                           [alive, key, settle = std::move(settle)](bool allow) {
-                             if (auto self = alive.lock()) (*self)->answers_[key] = allow;
-                             settle(allow);
-                           });
+  if (!events_.permission) return settle(false);
+  events_.permission(PermissionRequest{origin_of(request.url).value_or(""), request.kinds},
+                     std::move(settle));
+}
+
+void WebWindow::ask_permission(const PermissionRequest& request, PermissionAnswer answer) {
+  if (!services_.ask_permission || !window_) return answer(std::nullopt);
+  services_.ask_permission(window_, request, std::move(answer));
 }
 
 void WebWindow::renderer_gone(const std::string& what) {

@@ -1,7 +1,7 @@
 // One native window with its web view: the Win32 side (window, DPI, icon,
 // title, taskbar overlay) and the glue between the engine's events and the
-// core's hooks. The engine may become ready after the window exists (WebView2
-// is made asynchronously): requests for it wait in order until it is.
+// core's. WebView2 is made asynchronously: the window exists at once and
+// reports WindowEvents::ready when its engine is there (or could not be made).
 #pragma once
 
 #include <windows.h>
@@ -10,7 +10,6 @@
 #include <deque>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,21 +22,23 @@
 
 namespace platform::win32 {
 
-// Asks the user whether a page of `origin` may use `kind`; settles once.
-using PermissionPrompt = std::function<void(HWND owner, const std::string& origin,
-                                            PermissionKind kind, PermissionSettle settle)>;
+// Asks the user about `request` and answers once.
+using PermissionPrompt =
+    std::function<void(HWND owner, const PermissionRequest& request, PermissionAnswer answer)>;
 
 struct WindowServices {
   std::shared_ptr<UiQueue> ui;
   EngineFactory engine;
   std::wstring user_data_dir;
+  std::string bridge_scheme = "ipc";
   PermissionPrompt ask_permission;
-  // The engine could not be made; the window stays empty.
-  std::function<void(const EngineFailure&)> engine_failed;
+  // The engine could not be made: tells the user `message` (the window will
+  // never show anything, and the run ends with the same text).
+  std::function<void(const std::string& message)> tell_engine_failure;
 };
 
-// The name under which the bridge's requests reach the window.
-inline constexpr char BRIDGE_SCHEME[] = "ipc";
+// What the user and the run are told when the engine cannot be made.
+std::string engine_failure_text(const EngineFailure& failure);
 
 class WebWindow final : public BackendWindow {
  public:
@@ -50,13 +51,13 @@ class WebWindow final : public BackendWindow {
   ~WebWindow() override;
 
   void set_title(const std::string& title) override;
-  void set_overlay_icon(const std::optional<Image>& image) override;
+  void set_overlay_icon(const std::optional<OverlayIcon>& overlay) override;
   void unminimize() override;
   void focus() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
+  void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
   HWND handle() const { return window_; }
-  bool engine_ready() const { return engine_ != nullptr; }
   const TaskbarOverlay& overlay() const { return overlay_; }
 
  private:
@@ -68,7 +69,7 @@ class WebWindow final : public BackendWindow {
   void with_engine(std::function<void(Engine&)> action);
   void fit_engine();
 
-  bool navigation_starting(const EngineNavigation& navigation);
+  bool navigation_starting(const NavigationRequest& navigation);
   void content_loading(const std::string& url);
   void navigation_completed(const std::string& url);
   void permission(const EnginePermission& request, PermissionSettle settle);
@@ -79,8 +80,6 @@ class WebWindow final : public BackendWindow {
   void destroyed();
 
   std::string label_;
-  std::string start_url_;
-  std::string trusted_origin_;  // the start URL's origin: the one that may ask for devices
   Size min_inner_;
   Image fallback_icon_;
   WindowEvents events_;
@@ -90,8 +89,7 @@ class WebWindow final : public BackendWindow {
   TaskbarOverlay overlay_;
   std::unique_ptr<Engine> engine_;
   std::deque<std::function<void(Engine&)>> waiting_;
-  bool loading_ = false;                 // content of the current navigation began to load
-  std::map<std::string, bool> answers_;  // permission answers by origin and kind
+  bool loading_ = false;  // content of the current navigation began to load
   std::optional<std::chrono::steady_clock::time_point> last_reload_;
   // Engine callbacks that come after the window has gone find this expired.
   std::shared_ptr<WebWindow*> self_;

@@ -55,6 +55,17 @@ std::string read_stream(IStream* stream) {
   return body;
 }
 
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return PermissionKind::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return PermissionKind::Camera;
+    default:
+      return PermissionKind::Other;
+  }
+}
+
 std::wstring header_lines(const EngineResponse& response) {
   std::string lines;
   for (const auto& [name, value] : response.headers) lines += name + ": " + value + "\r\n";
@@ -227,7 +238,7 @@ HRESULT Creation::subscribe() {
             args->get_Uri(&uri);
             args->get_IsRedirected(&redirect);
             args->get_IsUserInitiated(&user);
-            EngineNavigation navigation{take(uri), redirect != FALSE, user != FALSE};
+            NavigationRequest navigation{take(uri), redirect != FALSE, user != FALSE};
             // Asked for the first request and again for each redirect.
             if (events_->navigation_starting && !events_->navigation_starting(navigation)) {
               args->put_Cancel(TRUE);
@@ -266,7 +277,7 @@ HRESULT Creation::subscribe() {
             BOOL user = FALSE;
             args->get_Uri(&uri);
             args->get_IsUserInitiated(&user);
-            if (events_->new_window) events_->new_window(take(uri), user != FALSE);
+            if (events_->new_window) events_->new_window({take(uri), user != FALSE});
             return S_OK;
           })
           .Get(),
@@ -279,11 +290,7 @@ HRESULT Creation::subscribe() {
             COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
             args->get_Uri(&uri);
             args->get_PermissionKind(&kind);
-            EnginePermission request{take(uri), kind == COREWEBVIEW2_PERMISSION_KIND_MICROPHONE
-                                                    ? PermissionKind::Microphone
-                                                : kind == COREWEBVIEW2_PERMISSION_KIND_CAMERA
-                                                    ? PermissionKind::Camera
-                                                    : PermissionKind::Other};
+            EnginePermission request{take(uri), {permission_kind(kind)}};
             ComPtr<ICoreWebView2Deferral> deferral;
             args->GetDeferral(&deferral);
             ComPtr<ICoreWebView2PermissionRequestedEventArgs> held(args);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/win32/command_line.hpp"
+#include "platform/core/process_info.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
 #include "platform/win32/single_instance.hpp"
@@ -48,8 +48,8 @@ class Win32Backend final : public Backend {
     primary_.reset();
   }
 
-  std::vector<std::string> process_args() override { return command_line_args(); }
-  std::string current_dir() override { return working_directory(); }
+  std::vector<std::string> process_args() override { return read_process_args(); }
+  std::string current_dir() override { return read_current_dir(); }
 
   std::expected<InstanceRole, std::string> acquire_single_instance(
       const std::string& identifier, std::function<void(SecondInstance)> on_second) override {
@@ -88,7 +88,6 @@ class Win32Backend final : public Backend {
     auto ready = setup();
     if (ready && !quit_.load()) pump();
     end();
-    if (ready && failure_) return std::unexpected(*failure_);
     return ready;
   }
 
@@ -119,11 +118,16 @@ class Win32Backend final : public Backend {
     services.user_data_dir = user_data_dir(identifier_);
     services.ask_permission =
         options_.ask_permission ? options_.ask_permission : message_box_prompt(ui_);
-    services.engine_failed = [this](const EngineFailure& failure) { engine_failed(failure); };
+    services.tell_engine_failure =
+        options_.tell_engine_failure ? options_.tell_engine_failure : message_box;
     auto window = WebWindow::create(spec, std::move(events), std::move(services));
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }
+
+  bool creates_windows_later() const override { return true; }
+  // WebView2 runs document scripts in frames as well.
+  bool injects_into_frames() const override { return true; }
 
   std::expected<void, std::string> open_outside(const std::string& url) override {
     return win32::open_outside(url);
@@ -136,22 +140,6 @@ class Win32Backend final : public Backend {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
-  }
-
-  // Without an engine the window can show nothing: the user is told why, and
-  // the run ends with the same text.
-  void engine_failed(const EngineFailure& failure) {
-    if (failure_) return;
-    const std::string message = failure.runtime_missing
-                                    ? runtime_missing_message()
-                                    : "the web view could not be created: " + failure.message;
-    failure_ = message;
-    if (options_.tell_engine_failure) {
-      options_.tell_engine_failure(message);
-    } else {
-      message_box(message);
-    }
-    quit();
   }
 
   void end() {
@@ -170,8 +158,7 @@ class Win32Backend final : public Backend {
   std::atomic<bool> started_{false};
   std::atomic<bool> quit_{false};
   DWORD ui_thread_ = 0;
-  bool running_ = false;                // UI thread only
-  std::optional<std::string> failure_;  // UI thread only
+  bool running_ = false;  // UI thread only
 
   std::mutex ui_mutex_;
   std::shared_ptr<UiQueue> ui_;

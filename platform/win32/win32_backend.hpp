@@ -20,7 +20,7 @@ struct Win32BackendOptions {
   // Empty: a native dialog asks the user. Only pages of a window's start
   // origin are ever put to it.
   PermissionPrompt ask_permission;
-  // Empty: a message box tells the user why the shell cannot show anything.
+  // Empty: a message box tells the user why nothing can be shown.
   std::function<void(const std::string& message)> tell_engine_failure;
 };
 

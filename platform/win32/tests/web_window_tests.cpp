@@ -15,6 +15,7 @@
 #include "platform/win32/ui_queue.hpp"
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/wide.hpp"
+#include "platform/win32/win32_backend.hpp"
 
 namespace platform::win32 {
 namespace {
@@ -26,12 +27,14 @@ using testing::pump_until;
 constexpr char START[] = "https://app.example/?client=desktop";
 
 struct Recorded {
-  std::vector<std::string> navigations;
+  std::vector<std::expected<void, std::string>> ready;
+  std::vector<NavigationRequest> navigations;
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
   std::vector<Invocation> calls;
   std::vector<std::string> new_windows;
-  std::vector<std::string> prompts;
-  std::optional<EngineFailure> failure;
+  std::vector<PermissionRequest> permissions;  // as the core was asked
+  std::vector<std::string> prompts;            // origins the user was asked about
+  std::vector<std::string> told;               // failure texts shown to the user
   bool allow_navigation = true;
   bool closed = false;
 };
@@ -67,7 +70,7 @@ class WebWindowTest : public ::testing::Test {
     WindowSpec made;
     made.label = "main";
     made.url = START;
-    made.init_script = "window.__MARK__ = 1;";
+    made.init_scripts = {"bridge();", "window.__MARK__ = 1;"};
     made.title = "TAL:VORO";
     made.inner_size = {1280, 860};
     made.min_inner_size = Size{880, 600};
@@ -76,8 +79,11 @@ class WebWindowTest : public ::testing::Test {
 
   WindowEvents events() {
     WindowEvents made;
-    made.navigation = [this](const std::string& url) {
-      seen.navigations.push_back(url);
+    made.ready = [this](std::expected<void, std::string> outcome) {
+      seen.ready.push_back(outcome);
+    };
+    made.navigation = [this](const NavigationRequest& request) {
+      seen.navigations.push_back(request);
       return seen.allow_navigation;
     };
     made.page_load = [this](const std::string& url, PageLoadEvent kind) {
@@ -91,7 +97,14 @@ class WebWindowTest : public ::testing::Test {
         reply.ok(Json{{"echo", call.args}});
       }
     };
-    made.new_window = [this](const std::string& url) { seen.new_windows.push_back(url); };
+    made.new_window = [this](const NewWindowRequest& request) {
+      seen.new_windows.push_back(request.url);
+    };
+    // The core's stand-in: grants what the app's origin asks for, nothing else.
+    made.permission = [this](const PermissionRequest& request, PermissionSettle settle) {
+      seen.permissions.push_back(request);
+      settle(request.origin == "https://app.example");
+    };
     made.closed = [this] { seen.closed = true; };
     return made;
   }
@@ -101,12 +114,12 @@ class WebWindowTest : public ::testing::Test {
     WindowServices services;
     services.ui = ui;
     services.engine = engine.factory();
-    services.ask_permission = [this](HWND, const std::string& origin, PermissionKind,
-                                     PermissionSettle settle) {
-      seen.prompts.push_back(origin);
-      settle(true);
+    services.ask_permission = [this](HWND, const PermissionRequest& request,
+                                     PermissionAnswer answer) {
+      seen.prompts.push_back(request.origin);
+      answer(true);
     };
-    services.engine_failed = [this](const EngineFailure& failure) { seen.failure = failure; };
+    services.tell_engine_failure = [this](const std::string& text) { seen.told.push_back(text); };
     auto made = WebWindow::create(with, events(), std::move(services));
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
@@ -145,22 +158,22 @@ TEST_F(WebWindowTest, RequestsMadeBeforeTheEngineIsReadyRunInOrderAfterTheStartP
   ASSERT_TRUE(window->navigate("https://app.example/a"));
   ASSERT_TRUE(window->navigate("https://app.example/b"));
   EXPECT_TRUE(engine.log->calls.empty()) << "nothing reaches an engine that is not there";
+  EXPECT_TRUE(seen.ready.empty());
   engine.become_ready();
   EXPECT_EQ(engine.navigations(),
             (std::vector<std::string>{START, "https://app.example/a", "https://app.example/b"}));
   ASSERT_FALSE(engine.log->calls.empty());
   EXPECT_EQ(engine.log->calls.front().rfind("bounds ", 0), 0u) << "sized before it loads";
+  ASSERT_EQ(seen.ready.size(), 1u);
+  EXPECT_TRUE(seen.ready[0]);
   ASSERT_TRUE(window->navigate("https://app.example/c"));
   EXPECT_EQ(engine.navigations().back(), "https://app.example/c") << "no waiting once ready";
 }
 
-TEST_F(WebWindowTest, DocumentScriptsAreTheBridgeThenTheInitScriptForTopLevelDocumentsOnly) {
+TEST_F(WebWindowTest, TheEngineGetsTheCoresScriptsInOrderAndTheBridgeForTheAppsOriginOnly) {
   open();
-  const auto& scripts = engine.settings.document_scripts;
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_NE(scripts[0].find("__TALVORO_BRIDGE__"), std::string::npos);
-  EXPECT_EQ(scripts[1], "if (window === window.top) {\nwindow.__MARK__ = 1;\n}");
-  EXPECT_EQ(scripts[0].rfind("if (window === window.top) {\n", 0), 0u);
+  EXPECT_EQ(engine.settings.document_scripts,
+            (std::vector<std::string>{"bridge();", "window.__MARK__ = 1;"}));
   EXPECT_EQ(engine.settings.bridge_scheme, "ipc");
   EXPECT_EQ(engine.settings.bridge_caller_origins, std::vector<std::string>{"https://app.example"});
 }
@@ -171,8 +184,11 @@ TEST_F(WebWindowTest, EveryNavigationAndRedirectIsPutToTheHookAndARefusalCancels
   EXPECT_TRUE(engine.events->navigation_starting({"https://app.example/next", false, true}));
   seen.allow_navigation = false;
   EXPECT_FALSE(engine.events->navigation_starting({"https://elsewhere.example/", true, false}));
-  EXPECT_EQ(seen.navigations,
-            (std::vector<std::string>{"https://app.example/next", "https://elsewhere.example/"}));
+  ASSERT_EQ(seen.navigations.size(), 2u);
+  EXPECT_EQ(seen.navigations[0].url, "https://app.example/next");
+  EXPECT_TRUE(seen.navigations[0].user_started);
+  EXPECT_EQ(seen.navigations[1].url, "https://elsewhere.example/");
+  EXPECT_TRUE(seen.navigations[1].is_redirect);
 }
 
 TEST_F(WebWindowTest, PageLoadsAreReportedOnlyForNavigationsThatLoadedContent) {
@@ -246,34 +262,57 @@ TEST_F(WebWindowTest, ANewWindowRequestGoesToTheCoreAndOpensNoWindow) {
   open();
   engine.become_ready();
   const auto before = top_level_windows_of_this_thread();
-  engine.events->new_window("https://elsewhere.example/popup", true);
+  engine.events->new_window({"https://elsewhere.example/popup", true});
   pump_pending();
   EXPECT_EQ(seen.new_windows, std::vector<std::string>{"https://elsewhere.example/popup"});
   EXPECT_EQ(top_level_windows_of_this_thread(), before);
   EXPECT_EQ(engine.made, 1);
 }
 
-TEST_F(WebWindowTest, PermissionsAreAskedForTheAppsOriginOnlyAndRemembered) {
+TEST_F(WebWindowTest, PermissionRequestsGoToTheCoreWithTheAskingDocumentsOrigin) {
   open();
   engine.become_ready();
   std::vector<bool> settled;
   auto settle = [&settled](bool allow) { settled.push_back(allow); };
-  engine.events->permission({"https://ads.example/frame", PermissionKind::Microphone}, settle);
-  engine.events->permission({"https://app.example/x", PermissionKind::Other}, settle);
-  EXPECT_TRUE(seen.prompts.empty()) << "no dialog for another origin or another kind";
-  engine.events->permission({"https://app.example/x", PermissionKind::Microphone}, settle);
-  engine.events->permission({"https://app.example/y", PermissionKind::Microphone}, settle);
+  engine.events->permission({"https://ads.example/frame?x", {PermissionKind::Microphone}}, settle);
+  engine.events->permission({"https://app.example/x", {PermissionKind::Camera}}, settle);
+  engine.events->permission({"data:text/html,hi", {PermissionKind::Microphone}}, settle);
+  ASSERT_EQ(seen.permissions.size(), 3u);
+  EXPECT_EQ(seen.permissions[0].origin, "https://ads.example");
+  EXPECT_EQ(seen.permissions[1].origin, "https://app.example");
+  EXPECT_EQ(seen.permissions[1].kinds, std::vector<PermissionKind>{PermissionKind::Camera});
+  EXPECT_EQ(seen.permissions[2].origin, "") << "an opaque origin is no origin";
+  EXPECT_EQ(settled, (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(seen.prompts.empty()) << "the core decided; nobody was asked";
+
+  std::optional<bool> answer;
+  window->ask_permission({"https://app.example", {PermissionKind::Microphone}},
+                         [&answer](std::optional<bool> allow) { answer = allow; });
   EXPECT_EQ(seen.prompts, std::vector<std::string>{"https://app.example"});
-  EXPECT_EQ(settled, (std::vector<bool>{false, false, true, true}));
+  EXPECT_EQ(answer, true);
 }
 
-TEST_F(WebWindowTest, AnEngineThatCannotBeMadeIsReportedAndDropsWhatWaited) {
+TEST_F(WebWindowTest, WithoutTheRuntimeTheUserIsToldAndTheWindowReportsTheSameError) {
   open();
   ASSERT_TRUE(window->navigate("https://app.example/a"));
   engine.fail(true);
-  ASSERT_TRUE(seen.failure);
-  EXPECT_TRUE(seen.failure->runtime_missing);
+  ASSERT_EQ(seen.ready.size(), 1u);
+  ASSERT_FALSE(seen.ready[0]);
+  EXPECT_EQ(seen.ready[0].error(), runtime_missing_message());
+  EXPECT_EQ(seen.told, std::vector<std::string>{runtime_missing_message()});
+  EXPECT_NE(runtime_missing_message().find("WebView2"), std::string::npos);
+  EXPECT_NE(runtime_missing_message().find("https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
+            std::string::npos);
   EXPECT_TRUE(engine.log->calls.empty());
+}
+
+TEST_F(WebWindowTest, AnotherEngineFailureIsReportedWithItsCause) {
+  open();
+  engine.fail(false);
+  ASSERT_EQ(seen.ready.size(), 1u);
+  ASSERT_FALSE(seen.ready[0]);
+  EXPECT_EQ(seen.ready[0].error(),
+            "the web view could not be created: creation failed (0x80070002)");
 }
 
 TEST_F(WebWindowTest, ARendererThatDiesIsReloadedOnceNotInALoop) {
@@ -291,12 +330,14 @@ TEST_F(WebWindowTest, EngineEventsAfterTheWindowHasGoneAreHarmless) {
   auto ready = engine.ready;
   window.reset();
   ready(std::make_unique<testing::FakeEngine>(engine.log));
+  EXPECT_TRUE(engine.log->calls.empty()) << "an engine for a window that went is dropped";
   EXPECT_TRUE(events->navigation_starting({"https://app.example/", false, false}));
   std::optional<bool> settled;
-  events->permission({"https://app.example/", PermissionKind::Microphone},
+  events->permission({"https://app.example/", {PermissionKind::Microphone}},
                      [&](bool allow) { settled = allow; });
   EXPECT_EQ(settled, false);
   EXPECT_TRUE(seen.navigations.empty());
+  EXPECT_TRUE(seen.ready.empty());
 }
 
 TEST_F(WebWindowTest, TheClientAreaIsTheLogicalInnerSizeAndTheMinimumHolds) {
@@ -339,7 +380,7 @@ TEST_F(WebWindowTest, TheTitleKeepsItsCharactersInUtf16) {
   EXPECT_EQ(text[0], L'\x25CF');
 }
 
-TEST_F(WebWindowTest, TheOverlayIsTheImageMadeIntoAnIconAndNoneRemovesIt) {
+TEST_F(WebWindowTest, TheOverlayIsTheImageMadeIntoAnIconWithItsDescriptionAndNoneRemovesIt) {
   open();
   Image dot{16, 16, std::vector<uint8_t>(16 * 16 * 4, 0)};
   for (size_t i = 0; i < 16 * 16; ++i) {
@@ -350,13 +391,18 @@ TEST_F(WebWindowTest, TheOverlayIsTheImageMadeIntoAnIconAndNoneRemovesIt) {
       dot.rgba[4 * i + 3] = 0xFF;
     }
   }
-  window->set_overlay_icon(dot);
+  window->set_overlay_icon(OverlayIcon{dot, "PC の音を取り込み中"});
   ASSERT_NE(window->overlay().icon(), nullptr);
+  EXPECT_EQ(window->overlay().description(), to_wide("PC の音を取り込み中"));
   auto back = image_from_icon(window->overlay().icon());
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, dot);
+  // Explorer made the button anew: the same overlay goes on it again.
+  ::SendMessageW(window->handle(), taskbar_button_created_message(), 0, 0);
+  EXPECT_NE(window->overlay().icon(), nullptr);
   window->set_overlay_icon(std::nullopt);
   EXPECT_EQ(window->overlay().icon(), nullptr);
+  EXPECT_TRUE(window->overlay().description().empty());
 }
 
 TEST_F(WebWindowTest, ClosingTheWindowTellsTheCoreAndClosesTheEngine) {
