@@ -111,8 +111,11 @@ bool InstanceServer::wait_for_client() {
       return true;  // a failed connect is cleared by the disconnect that follows
     }
     default:
-      drop(last_error_text("cannot wait for a second copy"));
-      return ::WaitForSingleObject(stop_.get(), 100) != WAIT_OBJECT_0;
+      // Not a client's doing: the pipe itself is unusable, and trying again
+      // would only repeat the error.
+      std::fprintf(stderr, "[platform] %s; later copies are not heard\n",
+                   last_error_text("the single-instance pipe failed").c_str());
+      return false;
   }
 }
 
