@@ -67,6 +67,7 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const W
 
 WebWindow::WebWindow(const WindowSpec& spec, WindowEvents events, WindowServices services)
     : label_(spec.label),
+      title_(spec.title),
       min_inner_(spec.min_inner_size.value_or(Size{})),
       fallback_icon_(spec.icon),
       events_(std::move(events)),
@@ -166,7 +167,7 @@ void WebWindow::engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure
   if (!made) {
     waiting_.clear();
     const std::string message = engine_failure_text(made.error());
-    if (services_.tell_engine_failure) services_.tell_engine_failure(message);
+    if (services_.tell_engine_failure) services_.tell_engine_failure(title_, message);
     if (ready) ready(std::unexpected(message));
     return;
   }
@@ -203,6 +204,7 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::set_title(const std::string& title) {
+  title_ = title;
   ::SetWindowTextW(window_, to_wide(title).c_str());
 }
 

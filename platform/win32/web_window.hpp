@@ -32,9 +32,9 @@ struct WindowServices {
   std::wstring user_data_dir;
   std::string bridge_scheme = "ipc";
   PermissionPrompt ask_permission;
-  // The engine could not be made: tells the user `message` (the window will
-  // never show anything, and the run ends with the same text).
-  std::function<void(const std::string& message)> tell_engine_failure;
+  // The engine could not be made: tells the user `message` under the window's
+  // title (the window will never show anything; the run ends with the same text).
+  std::function<void(const std::string& caption, const std::string& message)> tell_engine_failure;
 };
 
 // What the user and the run are told when the engine cannot be made.
@@ -80,6 +80,7 @@ class WebWindow final : public BackendWindow {
   void destroyed();
 
   std::string label_;
+  std::string title_;
   Size min_inner_;
   Image fallback_icon_;
   WindowEvents events_;

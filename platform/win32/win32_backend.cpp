@@ -36,8 +36,9 @@ std::wstring user_data_dir(const std::string& identifier) {
   return dir + L"\\" + to_wide(identifier.empty() ? std::string("platform") : identifier);
 }
 
-void message_box(const std::string& message) {
-  ::MessageBoxW(nullptr, to_wide(message).c_str(), L"WebView2", MB_OK | MB_ICONERROR);
+void message_box(const std::string& caption, const std::string& message) {
+  ::MessageBoxW(nullptr, to_wide(message).c_str(), to_wide(caption).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 class Win32Backend final : public Backend {

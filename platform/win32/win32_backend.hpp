@@ -21,7 +21,7 @@ struct Win32BackendOptions {
   // origin are ever put to it.
   PermissionPrompt ask_permission;
   // Empty: a message box tells the user why nothing can be shown.
-  std::function<void(const std::string& message)> tell_engine_failure;
+  std::function<void(const std::string& caption, const std::string& message)> tell_engine_failure;
 };
 
 std::shared_ptr<platform::Backend> make_win32_backend(Win32BackendOptions options = {});

@@ -36,7 +36,9 @@ std::expected<RunOutcome, std::string> run_app(FakeEngineFactory& engine, Seen& 
     seen.prompts.push_back(request.origin);
     answer(true);
   };
-  options.tell_engine_failure = [&seen](const std::string& text) { seen.told.push_back(text); };
+  options.tell_engine_failure = [&seen](const std::string&, const std::string& text) {
+    seen.told.push_back(text);
+  };
   Builder builder;
   builder.setup([then](const AppHandle& app) -> std::expected<void, std::string> {
     auto window = WebviewWindowBuilder(app, "main", START).initialization_script("init();").build();

@@ -119,7 +119,10 @@ class WebWindowTest : public ::testing::Test {
       seen.prompts.push_back(request.origin);
       answer(true);
     };
-    services.tell_engine_failure = [this](const std::string& text) { seen.told.push_back(text); };
+    services.tell_engine_failure = [this](const std::string& caption, const std::string& text) {
+      EXPECT_EQ(caption, "TAL:VORO");
+      seen.told.push_back(text);
+    };
     auto made = WebWindow::create(with, events(), std::move(services));
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
