@@ -73,6 +73,10 @@ class Engine {
   virtual void reload() = 0;
   virtual void set_bounds(const RECT& bounds) = 0;
   virtual void close() = 0;
+  // The window moved (the engine places its popups and the IME by it) or
+  // took the keyboard focus (which belongs to the page then).
+  virtual void parent_moved() {}
+  virtual void take_focus() {}
 };
 
 // The engine or why there is none. The WebView2 Runtime being absent is told

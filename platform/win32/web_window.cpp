@@ -99,6 +99,8 @@ std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
   }
   if (big) ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   if (small) ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  // An elevated copy would not hear Explorer's message otherwise.
+  ::ChangeWindowMessageFilterEx(window, taskbar_button_created_message(), MSGFLT_ALLOW, nullptr);
   ::ShowWindow(window, SW_SHOWNORMAL);
   ::UpdateWindow(window);
   return {};
@@ -294,6 +296,12 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SIZE:
       fit_engine();
+      return 0;
+    case WM_MOVE:
+      if (engine_) engine_->parent_moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (engine_) engine_->take_focus();
       return 0;
     case WM_GETMINMAXINFO: {
       if (min_inner_.width > 0 && min_inner_.height > 0) {

@@ -96,6 +96,12 @@ class WebView2Engine final : public Engine {
   void set_bounds(const RECT& bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+  void take_focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
   void close() override {
     if (!controller_) return;
     // Handlers hold the window's events; removing them first keeps any late
@@ -362,12 +368,17 @@ HRESULT Creation::subscribe() {
           [events_](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             args->get_ProcessFailedKind(&kind);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              // The web view itself is gone with it; a reload cannot bring it back.
+              std::fprintf(stderr,
+                           "[platform] the WebView2 browser process ended; the window can show "
+                           "no page until the program is started again\n");
+              return S_OK;
+            }
             const char* what =
                 kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "crashed"
                 : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
                     ? "stopped responding"
-                : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                    ? "lost its browser process"
                     : nullptr;
             if (what && events_->renderer_gone) events_->renderer_gone(what);
             return S_OK;
