@@ -72,6 +72,125 @@ std::wstring header_lines(const EngineResponse& response) {
   return to_wide(lines);
 }
 
+// Asked for the first request and again for each redirect.
+HRESULT navigation_starting(const EngineEvents& on,
+                            ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR uri = nullptr;
+  BOOL redirect = FALSE;
+  BOOL user = FALSE;
+  args->get_Uri(&uri);
+  args->get_IsRedirected(&redirect);
+  args->get_IsUserInitiated(&user);
+  const NavigationRequest request{take(uri), redirect != FALSE, user != FALSE};
+  if (on.navigation_starting && !on.navigation_starting(request)) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+// Handled without a new web view: the engine opens no window.
+HRESULT new_window_requested(const EngineEvents& on,
+                             ICoreWebView2NewWindowRequestedEventArgs* args) {
+  args->put_Handled(TRUE);
+  LPWSTR uri = nullptr;
+  BOOL user = FALSE;
+  args->get_Uri(&uri);
+  args->get_IsUserInitiated(&user);
+  if (on.new_window) on.new_window({take(uri), user != FALSE});
+  return S_OK;
+}
+
+// Settled later (the core may ask the user): the deferral keeps the request open.
+HRESULT permission_requested(const EngineEvents& on,
+                             ICoreWebView2PermissionRequestedEventArgs* args) {
+  LPWSTR uri = nullptr;
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  args->get_Uri(&uri);
+  args->get_PermissionKind(&kind);
+  EnginePermission request{take(uri), {permission_kind(kind)}};
+  ComPtr<ICoreWebView2Deferral> deferral;
+  args->GetDeferral(&deferral);
+  ComPtr<ICoreWebView2PermissionRequestedEventArgs> held(args);
+  auto settle = [held, deferral](bool allow) {
+    held->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                          : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    if (deferral) deferral->Complete();
+  };
+  if (on.permission) {
+    on.permission(request, settle);
+  } else {
+    settle(false);
+  }
+  return S_OK;
+}
+
+// What the engine knows of a bridge request; the page wrote none of the
+// Origin header or the document's address.
+EngineRequest bridge_request_of(ICoreWebView2* sender, ICoreWebView2WebResourceRequest* request) {
+  EngineRequest call;
+  LPWSTR text = nullptr;
+  if (SUCCEEDED(request->get_Uri(&text))) call.url = take(text);
+  text = nullptr;
+  if (SUCCEEDED(request->get_Method(&text))) call.method = take(text);
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  BOOL has_origin = FALSE;
+  if (SUCCEEDED(request->get_Headers(&headers)) && headers &&
+      SUCCEEDED(headers->Contains(L"Origin", &has_origin)) && has_origin) {
+    text = nullptr;
+    if (SUCCEEDED(headers->GetHeader(L"Origin", &text))) call.origin_header = take(text);
+  }
+  ComPtr<IStream> content;
+  if (SUCCEEDED(request->get_Content(&content))) call.body = read_stream(content.Get());
+  call.document_url = source_of(sender);
+  return call;
+}
+
+// Answered later (from the task pool, through the UI queue) under a deferral;
+// the body travels as the bytes of a memory stream.
+HRESULT bridge_requested(const EngineEvents& on, const ComPtr<ICoreWebView2Environment>& env,
+                         ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(&request)) || !request) return S_OK;
+  EngineRequest call = bridge_request_of(sender, request.Get());
+  ComPtr<ICoreWebView2Deferral> deferral;
+  args->GetDeferral(&deferral);
+  ComPtr<ICoreWebView2WebResourceRequestedEventArgs> held(args);
+  auto respond = [held, deferral, env](EngineResponse answer) {
+    ComPtr<IStream> body;
+    body.Attach(::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (env && body &&
+        SUCCEEDED(env->CreateWebResourceResponse(body.Get(), static_cast<int>(answer.status),
+                                                 to_wide(answer.reason).c_str(),
+                                                 header_lines(answer).c_str(), &response))) {
+      held->put_Response(response.Get());
+    }
+    if (deferral) deferral->Complete();
+  };
+  if (on.bridge_request) {
+    on.bridge_request(std::move(call), respond);
+  } else {
+    respond(EngineResponse{404, "Not Found", {}, {}});
+  }
+  return S_OK;
+}
+
+HRESULT process_failed(const EngineEvents& on, ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  args->get_ProcessFailedKind(&kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The web view itself is gone with it; a reload cannot bring it back.
+    std::fprintf(stderr,
+                 "[platform] the WebView2 browser process ended; the window can show no page "
+                 "until the program is started again\n");
+    return S_OK;
+  }
+  const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "crashed"
+                     : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                         ? "stopped responding"
+                         : nullptr;
+  if (what && on.renderer_gone) on.renderer_gone(what);
+  return S_OK;
+}
+
 class WebView2Engine final : public Engine {
  public:
   WebView2Engine(ComPtr<ICoreWebView2Environment> environment,
@@ -233,159 +352,64 @@ HRESULT Creation::controller_made(HRESULT hr, ICoreWebView2Controller* made) {
 }
 
 HRESULT Creation::subscribe() {
-  auto events_ = events;
+  auto on = events;
+  auto env = environment;
   tokens.assign(7, EventRegistrationToken{});
-  HRESULT hr = view->add_NavigationStarting(
-      callback<ICoreWebView2NavigationStartingEventHandler>(
-          [events_](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            LPWSTR uri = nullptr;
-            BOOL redirect = FALSE;
-            BOOL user = FALSE;
-            args->get_Uri(&uri);
-            args->get_IsRedirected(&redirect);
-            args->get_IsUserInitiated(&user);
-            NavigationRequest navigation{take(uri), redirect != FALSE, user != FALSE};
-            // Asked for the first request and again for each redirect.
-            if (events_->navigation_starting && !events_->navigation_starting(navigation)) {
-              args->put_Cancel(TRUE);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &tokens[0]);
-  if (FAILED(hr)) return hr;
-  hr = view->add_ContentLoading(
-      callback<ICoreWebView2ContentLoadingEventHandler>([events_](
-                                                            ICoreWebView2* sender,
-                                                            ICoreWebView2ContentLoadingEventArgs*) {
-        if (events_->content_loading) {
-          events_->content_loading(source_of(sender));
-        }
-        return S_OK;
-      }).Get(),
-      &tokens[1]);
-  if (FAILED(hr)) return hr;
-  hr = view->add_NavigationCompleted(
-      callback<ICoreWebView2NavigationCompletedEventHandler>(
-          [events_](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
-            if (events_->navigation_completed) events_->navigation_completed(source_of(sender));
-            return S_OK;
-          })
-          .Get(),
-      &tokens[2]);
-  if (FAILED(hr)) return hr;
-  hr = view->add_NewWindowRequested(
-      callback<ICoreWebView2NewWindowRequestedEventHandler>(
-          [events_](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            // Handled without a new web view: the engine opens no window.
-            args->put_Handled(TRUE);
-            LPWSTR uri = nullptr;
-            BOOL user = FALSE;
-            args->get_Uri(&uri);
-            args->get_IsUserInitiated(&user);
-            if (events_->new_window) events_->new_window({take(uri), user != FALSE});
-            return S_OK;
-          })
-          .Get(),
-      &tokens[3]);
-  if (FAILED(hr)) return hr;
-  hr = view->add_PermissionRequested(
-      callback<ICoreWebView2PermissionRequestedEventHandler>(
-          [events_](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            LPWSTR uri = nullptr;
-            COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-            args->get_Uri(&uri);
-            args->get_PermissionKind(&kind);
-            EnginePermission request{take(uri), {permission_kind(kind)}};
-            ComPtr<ICoreWebView2Deferral> deferral;
-            args->GetDeferral(&deferral);
-            ComPtr<ICoreWebView2PermissionRequestedEventArgs> held(args);
-            auto settle = [held, deferral](bool allow) {
-              held->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
-              if (deferral) deferral->Complete();
-            };
-            if (events_->permission) {
-              events_->permission(request, settle);
-            } else {
-              settle(false);
-            }
-            return S_OK;
-          })
-          .Get(),
-      &tokens[4]);
-  if (FAILED(hr)) return hr;
-  auto environment_ = environment;
-  hr = view->add_WebResourceRequested(
-      callback<ICoreWebView2WebResourceRequestedEventHandler>(
-          [events_, environment_](ICoreWebView2* sender,
-                                  ICoreWebView2WebResourceRequestedEventArgs* args) {
-            ComPtr<ICoreWebView2WebResourceRequest> request;
-            if (FAILED(args->get_Request(&request)) || !request) return S_OK;
-            EngineRequest call;
-            LPWSTR text = nullptr;
-            if (SUCCEEDED(request->get_Uri(&text))) call.url = take(text);
-            text = nullptr;
-            if (SUCCEEDED(request->get_Method(&text))) call.method = take(text);
-            ComPtr<ICoreWebView2HttpRequestHeaders> headers;
-            BOOL has_origin = FALSE;
-            if (SUCCEEDED(request->get_Headers(&headers)) && headers &&
-                SUCCEEDED(headers->Contains(L"Origin", &has_origin)) && has_origin) {
-              text = nullptr;
-              if (SUCCEEDED(headers->GetHeader(L"Origin", &text))) call.origin_header = take(text);
-            }
-            ComPtr<IStream> content;
-            if (SUCCEEDED(request->get_Content(&content))) call.body = read_stream(content.Get());
-            call.document_url = source_of(sender);
-            ComPtr<ICoreWebView2Deferral> deferral;
-            args->GetDeferral(&deferral);
-            ComPtr<ICoreWebView2WebResourceRequestedEventArgs> held(args);
-            auto respond = [held, deferral, environment_](EngineResponse answer) {
-              ComPtr<IStream> body;
-              body.Attach(
-                  ::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
-              ComPtr<ICoreWebView2WebResourceResponse> response;
-              if (environment_ &&
-                  SUCCEEDED(environment_->CreateWebResourceResponse(
-                      body.Get(), static_cast<int>(answer.status), to_wide(answer.reason).c_str(),
-                      header_lines(answer).c_str(), &response))) {
-                held->put_Response(response.Get());
-              }
-              if (deferral) deferral->Complete();
-            };
-            if (events_->bridge_request) {
-              events_->bridge_request(std::move(call), respond);
-            } else {
-              respond(EngineResponse{404, "Not Found", {}, {}});
-            }
-            return S_OK;
-          })
-          .Get(),
-      &tokens[5]);
-  if (FAILED(hr)) return hr;
-  hr = view->add_ProcessFailed(
-      callback<ICoreWebView2ProcessFailedEventHandler>(
-          [events_](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-            args->get_ProcessFailedKind(&kind);
-            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-              // The web view itself is gone with it; a reload cannot bring it back.
-              std::fprintf(stderr,
-                           "[platform] the WebView2 browser process ended; the window can show "
-                           "no page until the program is started again\n");
-              return S_OK;
-            }
-            const char* what =
-                kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "crashed"
-                : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-                    ? "stopped responding"
-                    : nullptr;
-            if (what && events_->renderer_gone) events_->renderer_gone(what);
-            return S_OK;
-          })
-          .Get(),
-      &tokens[6]);
-  if (FAILED(hr)) return hr;
+  const HRESULT results[] = {
+      view->add_NavigationStarting(
+          callback<ICoreWebView2NavigationStartingEventHandler>(
+              [on](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return navigation_starting(*on, args);
+              })
+              .Get(),
+          &tokens[0]),
+      view->add_ContentLoading(
+          callback<ICoreWebView2ContentLoadingEventHandler>(
+              [on](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+                if (on->content_loading) on->content_loading(source_of(sender));
+                return S_OK;
+              })
+              .Get(),
+          &tokens[1]),
+      view->add_NavigationCompleted(
+          callback<ICoreWebView2NavigationCompletedEventHandler>(
+              [on](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
+                if (on->navigation_completed) on->navigation_completed(source_of(sender));
+                return S_OK;
+              })
+              .Get(),
+          &tokens[2]),
+      view->add_NewWindowRequested(
+          callback<ICoreWebView2NewWindowRequestedEventHandler>(
+              [on](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                return new_window_requested(*on, args);
+              })
+              .Get(),
+          &tokens[3]),
+      view->add_PermissionRequested(
+          callback<ICoreWebView2PermissionRequestedEventHandler>(
+              [on](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+                return permission_requested(*on, args);
+              })
+              .Get(),
+          &tokens[4]),
+      view->add_WebResourceRequested(
+          callback<ICoreWebView2WebResourceRequestedEventHandler>(
+              [on, env](ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return bridge_requested(*on, env, sender, args);
+              })
+              .Get(),
+          &tokens[5]),
+      view->add_ProcessFailed(callback<ICoreWebView2ProcessFailedEventHandler>(
+                                  [on](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                    return process_failed(*on, args);
+                                  })
+                                  .Get(),
+                              &tokens[6]),
+  };
+  for (const HRESULT hr : results) {
+    if (FAILED(hr)) return hr;
+  }
   const std::wstring filter = to_wide(settings.bridge_scheme) + L":*";
   return view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
 }
