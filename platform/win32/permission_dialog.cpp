@@ -24,17 +24,29 @@ std::string permission_question(const PermissionRequest& request) {
 
 PermissionPrompt message_box_prompt(std::shared_ptr<UiQueue> ui) {
   return [ui](HWND owner, const PermissionRequest& request, PermissionAnswer answer) {
-    // A task that never runs (the loop ended) is no answer: the shared flag
-    // tells its destruction apart from its run.
-    auto shown = ui->post([owner, request, answer] {
+    // A routine that never runs (the loop ended first) is destroyed unrun: its
+    // answer is then "no answer", so no request waits for ever.
+    struct AnswerOnce {
+      PermissionAnswer answer;
+      bool given = false;
+      void operator()(std::optional<bool> allow) {
+        given = true;
+        answer(allow);
+      }
+      ~AnswerOnce() {
+        if (!given && answer) answer(std::nullopt);
+      }
+    };
+    auto once = std::make_shared<AnswerOnce>();
+    once->answer = std::move(answer);
+    (void)ui->post([owner, request, once] {
       const int pressed = ::MessageBoxW(
           ::IsWindow(owner) ? owner : nullptr, to_wide(permission_question(request)).c_str(),
           to_wide(TITLE).c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
-      answer(pressed == IDYES  ? std::optional<bool>(true)
-             : pressed == IDNO ? std::optional<bool>(false)
-                               : std::nullopt);
+      (*once)(pressed == IDYES  ? std::optional<bool>(true)
+              : pressed == IDNO ? std::optional<bool>(false)
+                                : std::nullopt);
     });
-    if (!shown) answer(std::nullopt);
   };
 }
 

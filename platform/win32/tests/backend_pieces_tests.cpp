@@ -17,7 +17,9 @@
 #include "platform/win32/instance_names.hpp"
 #include "platform/win32/instance_server.hpp"
 #include "platform/win32/open_outside.hpp"
+#include "platform/win32/permission_dialog.hpp"
 #include "platform/win32/single_instance.hpp"
+#include "platform/win32/tests/support/dialogs.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
 #include "platform/win32/ui_queue.hpp"
 #include "platform/win32/user_identity.hpp"
@@ -220,6 +222,62 @@ TEST(InstanceServer, ASecondServerForTheSameNameIsRefused) {
   ASSERT_TRUE(first) << first.error();
   auto second = InstanceServer::start(name, [](SecondInstance) {});
   EXPECT_FALSE(second) << "the first pipe instance belongs to whoever made it";
+}
+
+TEST(PermissionDialog, AsksInJapaneseNamingTheOriginAndTheDevices) {
+  EXPECT_EQ(permission_question({"https://app.example", {PermissionKind::Microphone}}),
+            "https://app.example にマイクの使用を許可しますか？");
+  EXPECT_EQ(permission_question({"https://app.example", {PermissionKind::Camera}}),
+            "https://app.example にカメラの使用を許可しますか？");
+  EXPECT_EQ(permission_question(
+                {"https://app.example", {PermissionKind::Microphone, PermissionKind::Camera}}),
+            "https://app.example にマイクとカメラの使用を許可しますか？");
+}
+
+TEST(PermissionDialog, TheUsersAnswerInTheMessageBoxIsTheAnswer) {
+  auto queue = UiQueue::create();
+  ASSERT_TRUE(queue) << queue.error();
+  auto prompt = message_box_prompt(*queue);
+  for (const auto& [button, expected] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+    std::optional<std::optional<bool>> answer;
+    std::wstring shown;
+    std::wstring title;
+    std::thread user([&, button = button] {
+      HWND dialog = nullptr;
+      for (int i = 0; i < 300 && !dialog; ++i) {
+        dialog = testing::dialog_of(::GetCurrentProcessId());
+        if (!dialog) std::this_thread::sleep_for(10ms);
+      }
+      if (!dialog) return;
+      shown = testing::message_of(dialog);
+      title = testing::text_of(dialog);
+      testing::press(dialog, button);
+    });
+    prompt(nullptr, {"https://app.example", {PermissionKind::Microphone}},
+           [&answer](std::optional<bool> allow) { answer = allow; });
+    EXPECT_FALSE(answer) << "asked from the queue, never inside the engine's event";
+    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }, 5000ms));
+    user.join();
+    EXPECT_EQ(shown, to_wide("https://app.example にマイクの使用を許可しますか？"));
+    EXPECT_EQ(title, to_wide("アクセス許可の確認"));
+    EXPECT_EQ(answer, std::optional<std::optional<bool>>(expected));
+  }
+  (*queue)->close();
+}
+
+TEST(PermissionDialog, AQuestionThatCanNoLongerBeShownIsNoAnswer) {
+  for (const bool posted_before_the_end : {true, false}) {
+    SCOPED_TRACE(posted_before_the_end ? "queued, then the loop ended" : "the loop had ended");
+    auto queue = UiQueue::create();
+    ASSERT_TRUE(queue) << queue.error();
+    if (!posted_before_the_end) (*queue)->close();
+    std::optional<std::optional<bool>> answer;
+    message_box_prompt (*queue)(nullptr, {"https://app.example", {PermissionKind::Microphone}},
+                                [&answer](std::optional<bool> allow) { answer = allow; });
+    if (posted_before_the_end) (*queue)->close();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+  }
 }
 
 TEST(OpenOutside, OnlyUrlsWithASchemeOfTwoOrMoreLettersAreOpened) {

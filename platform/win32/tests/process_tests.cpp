@@ -14,6 +14,7 @@
 
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/tests/support/child_process.hpp"
+#include "platform/win32/tests/support/dialogs.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/win32_backend.hpp"
 
@@ -22,9 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::dialog_of;
 using testing::fresh_directory;
+using testing::message_of;
 using testing::own_directory;
+using testing::press;
 using testing::read_file;
+using testing::text_of;
 using testing::windows_path;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -151,42 +156,6 @@ TEST(OpenOutside, HttpsAndMailtoReachTheirHandlerAndASchemeWithoutOneFailsWithAT
   EXPECT_EQ(tel.error().rfind("cannot open tel:+81-3-0000-0000: ", 0), 0u) << tel.error();
 }
 
-// The message box of process `pid`, when it shows one.
-HWND dialog_of(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found;
-  } search{pid, nullptr};
-  ::EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        auto* wanted = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        wchar_t name[16] = {};
-        ::GetClassNameW(window, name, 16);
-        if (owner == wanted->pid && std::wstring(name) == L"#32770" && ::IsWindowVisible(window)) {
-          wanted->found = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
-std::wstring text_of(HWND window) {
-  std::wstring text(2048, L'\0');
-  const int length = ::GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
-  text.resize(static_cast<size_t>(length > 0 ? length : 0));
-  return text;
-}
-
-// The message box's text: the static control a message box shows it in.
-std::wstring message_of(HWND dialog) {
-  constexpr int MESSAGE_TEXT_ID = 0xFFFF;
-  return text_of(::GetDlgItem(dialog, MESSAGE_TEXT_ID));
-}
-
 std::wstring built(const char* variable) {
   const char* path = std::getenv(variable);
   return path ? L"\"" + windows_path(path) + L"\"" : std::wstring();
@@ -202,8 +171,7 @@ TEST(ShippedExecutable, WithoutTheRuntimeItSaysSoInAMessageBoxAndOnStandardError
       << "no message box; output: " << shell->output();
   EXPECT_EQ(message_of(dialog), to_wide(runtime_missing_message()));
   EXPECT_EQ(text_of(dialog), L"TAL:VORO");
-  ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
+  press(dialog, IDOK);
   const auto status = shell->wait(30s);
   ASSERT_TRUE(status) << "the shell did not end after OK";
   EXPECT_NE(*status, 0u);
