@@ -59,7 +59,13 @@ void UiQueue::close() {
     closed_ = true;
     dropped.swap(tasks_);
   }
-  // Destroyed outside the lock: a routine's captures may post again.
+  // The window goes now, on its own thread: the last reference to the queue
+  // may be dropped on any thread, where a window cannot be destroyed.
+  if (window_) {
+    ::SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
+    window_.reset();
+  }
+  // The routines are destroyed outside the lock: their captures may post again.
 }
 
 LRESULT CALLBACK UiQueue::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -26,7 +26,7 @@ class UiQueue {
 
   // Any thread. Fails once the queue is closed.
   std::expected<void, std::string> post(std::function<void()> task);
-  // UI thread: no more posts; routines still queued are dropped.
+  // UI thread: no more posts; routines still queued are destroyed unrun, here.
   void close();
   HWND window() const { return window_.get(); }
 
