@@ -59,12 +59,20 @@ class ComObject : public Interfaces... {
   std::atomic<ULONG> references_{1};
 };
 
+// A ComPtr that takes over the one reference `owned` comes with. Not
+// ComPtr::Attach: MinGW-w64's adds a reference of its own (WRL's does not), and
+// the object would never be freed.
+template <class T>
+Microsoft::WRL::ComPtr<T> adopt(T* owned) {
+  Microsoft::WRL::ComPtr<T> object;
+  *object.ReleaseAndGetAddressOf() = owned;
+  return object;
+}
+
 // Makes a T with one reference, held by the returned ComPtr.
 template <class T, class... Args>
 Microsoft::WRL::ComPtr<T> make_com(Args&&... args) {
-  Microsoft::WRL::ComPtr<T> object;
-  object.Attach(std::make_unique<T>(std::forward<Args>(args)...).release());
-  return object;
+  return adopt(std::make_unique<T>(std::forward<Args>(args)...).release());
 }
 
 namespace detail {
@@ -94,11 +102,10 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> {
 template <class Interface, class Body>
 Microsoft::WRL::ComPtr<Interface> callback(Body body) {
   using Traits = detail::InvokeOf<decltype(&Interface::Invoke)>;
-  Microsoft::WRL::ComPtr<Interface> handler;
-  handler.Attach(
+  Interface* handler =
       std::make_unique<typename Traits::Object>(typename Traits::Function(std::move(body)))
-          .release());
-  return handler;
+          .release();
+  return adopt(handler);
 }
 
 }  // namespace platform::win32

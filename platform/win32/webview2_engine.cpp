@@ -154,8 +154,8 @@ HRESULT bridge_requested(const EngineEvents& on, const ComPtr<ICoreWebView2Envir
   args->GetDeferral(&deferral);
   ComPtr<ICoreWebView2WebResourceRequestedEventArgs> held(args);
   auto respond = [held, deferral, env](EngineResponse answer) {
-    ComPtr<IStream> body;
-    body.Attach(::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
+    ComPtr<IStream> body =
+        adopt(::SHCreateMemStream(answer.body.data(), static_cast<UINT>(answer.body.size())));
     ComPtr<ICoreWebView2WebResourceResponse> response;
     if (env && body &&
         SUCCEEDED(env->CreateWebResourceResponse(body.Get(), static_cast<int>(answer.status),
