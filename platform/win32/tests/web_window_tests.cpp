@@ -408,6 +408,20 @@ TEST_F(WebWindowTest, TheOverlayIsTheImageMadeIntoAnIconWithItsDescriptionAndNon
   EXPECT_TRUE(window->overlay().description().empty());
 }
 
+TEST_F(WebWindowTest, UnminimizeRestoresAMinimisedWindowAndLeavesAShownOneAsItIs) {
+  open();
+  ::ShowWindow(window->handle(), SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(window->handle()));
+  window->unminimize();
+  EXPECT_FALSE(::IsIconic(window->handle()));
+  EXPECT_TRUE(::IsWindowVisible(window->handle()));
+  ::ShowWindow(window->handle(), SW_MAXIMIZE);
+  window->unminimize();
+  EXPECT_TRUE(::IsZoomed(window->handle())) << "a maximised window stays maximised";
+  window->focus();
+  EXPECT_EQ(::GetForegroundWindow(), window->handle());
+}
+
 TEST_F(WebWindowTest, ClosingTheWindowTellsTheCoreAndClosesTheEngine) {
   open();
   engine.become_ready();
