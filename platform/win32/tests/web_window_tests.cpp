@@ -422,6 +422,20 @@ TEST_F(WebWindowTest, UnminimizeRestoresAMinimisedWindowAndLeavesAShownOneAsItIs
   EXPECT_EQ(::GetForegroundWindow(), window->handle());
 }
 
+TEST_F(WebWindowTest, TheTaskbarTakesTheOverlayAndItsRemoval) {
+  open();
+  TaskbarOverlay overlay;
+  Image dot{16, 16, std::vector<uint8_t>(16 * 16 * 4, 0xFF)};
+  auto set = overlay.set(window->handle(), OverlayIcon{dot, "recording"});
+  EXPECT_TRUE(set) << set.error();
+  auto again = overlay.button_created(window->handle());
+  EXPECT_TRUE(again) << again.error();
+  auto removed = overlay.set(window->handle(), std::nullopt);
+  EXPECT_TRUE(removed) << removed.error();
+  auto broken = overlay.set(window->handle(), OverlayIcon{Image{16, 16, {1, 2, 3}}, "x"});
+  EXPECT_FALSE(broken) << "an image whose size does not match its pixels is refused";
+}
+
 TEST_F(WebWindowTest, ClosingTheWindowTellsTheCoreAndClosesTheEngine) {
   open();
   engine.become_ready();
