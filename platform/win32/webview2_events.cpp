@@ -123,6 +123,10 @@ HRESULT permission_requested(const EngineEvents& on,
   args->GetDeferral(&deferral);
   ComPtr<ICoreWebView2PermissionRequestedEventArgs> held(args);
   auto settle = [held, deferral](bool allow) {
+    // The answer is for this run only: stored in the profile it would hold in
+    // every later run too, and the engine would not even ask again.
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs3> only_now;
+    if (SUCCEEDED(held.As(&only_now))) only_now->put_SavesInProfile(FALSE);
     held->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
                           : COREWEBVIEW2_PERMISSION_STATE_DENY);
     if (deferral) deferral->Complete();

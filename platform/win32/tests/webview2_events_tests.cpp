@@ -181,6 +181,7 @@ TEST(WebView2Events, APermissionIsSettledLaterThroughItsDeferral) {
     EXPECT_FALSE(args->state);
     settle(c.allow);
     EXPECT_EQ(args->state, c.state);
+    EXPECT_FALSE(args->saves_in_profile) << "an answer holds for this run only";
     EXPECT_EQ(args->deferral->completed, 1);
     EXPECT_EQ(asked.back().kinds, std::vector<PermissionKind>{c.expected});
     EXPECT_EQ(asked.back().url, "https://app.example/room");

@@ -229,8 +229,28 @@ class FakeNewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequested
   }
 };
 
-class FakePermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs> {
+// The newest arguments the SDK knows, so that the handler can tell the engine
+// not to keep the answer in the profile.
+class FakePermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs3> {
  public:
+  BOOL saves_in_profile = TRUE;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* out) override {
+    *out = saves_in_profile;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+    saves_in_profile = value;
+    return S_OK;
+  }
   std::wstring uri;
   COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_MICROPHONE;
   std::optional<COREWEBVIEW2_PERMISSION_STATE> state;
