@@ -46,9 +46,10 @@ struct EnginePermission {
 struct EngineEvents {
   // A main-frame navigation or one of its redirects is about to start: false cancels it.
   std::function<bool(const NavigationRequest&)> navigation_starting;
-  // The new document has begun to load / the navigation is over.
-  std::function<void(const std::string& url)> content_loading;
-  std::function<void(const std::string& url)> navigation_completed;
+  // The new document of navigation `id` has begun to load / navigation `id`
+  // is over (also one that was cancelled or superseded).
+  std::function<void(const std::string& url, uint64_t id)> content_loading;
+  std::function<void(const std::string& url, uint64_t id)> navigation_completed;
   // The page asked for a new window; the engine opens none.
   std::function<void(const NewWindowRequest&)> new_window;
   std::function<void(const EnginePermission&, PermissionSettle)> permission;

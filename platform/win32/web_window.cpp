@@ -130,11 +130,11 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
     auto self = alive.lock();
     return !self || (*self)->navigation_starting(navigation);
   };
-  events->content_loading = [alive](const std::string& url) {
-    if (auto self = alive.lock()) (*self)->content_loading(url);
+  events->content_loading = [alive](const std::string& url, uint64_t id) {
+    if (auto self = alive.lock()) (*self)->content_loading(url, id);
   };
-  events->navigation_completed = [alive](const std::string& url) {
-    if (auto self = alive.lock()) (*self)->navigation_completed(url);
+  events->navigation_completed = [alive](const std::string& url, uint64_t id) {
+    if (auto self = alive.lock()) (*self)->navigation_completed(url, id);
   };
   events->new_window = [alive](const NewWindowRequest& request) {
     auto self = alive.lock();
@@ -234,21 +234,20 @@ std::expected<void, std::string> WebWindow::navigate(const std::string& url) {
 }
 
 bool WebWindow::navigation_starting(const NavigationRequest& navigation) {
-  const bool allowed = !events_.navigation || events_.navigation(navigation);
-  if (allowed) loading_ = false;
-  return allowed;
+  return !events_.navigation || events_.navigation(navigation);
 }
 
-void WebWindow::content_loading(const std::string& url) {
-  loading_ = true;
+void WebWindow::content_loading(const std::string& url, uint64_t id) {
+  loading_ = id;
   if (events_.page_load) events_.page_load(url, PageLoadEvent::Started);
 }
 
-// A cancelled navigation also completes, without having loaded anything: it
-// is no page load.
-void WebWindow::navigation_completed(const std::string& url) {
-  if (!loading_) return;
-  loading_ = false;
+// Only the end of the navigation whose content loaded is a finished load: a
+// cancelled navigation completes too, without content, and may do so while
+// the page before it still loads.
+void WebWindow::navigation_completed(const std::string& url, uint64_t id) {
+  if (loading_ != id) return;
+  loading_.reset();
   if (events_.page_load) events_.page_load(url, PageLoadEvent::Finished);
 }
 

@@ -70,8 +70,8 @@ class WebWindow final : public BackendWindow {
   void fit_engine();
 
   bool navigation_starting(const NavigationRequest& navigation);
-  void content_loading(const std::string& url);
-  void navigation_completed(const std::string& url);
+  void content_loading(const std::string& url, uint64_t id);
+  void navigation_completed(const std::string& url, uint64_t id);
   void permission(const EnginePermission& request, PermissionSettle settle);
   void renderer_gone(const std::string& what);
 
@@ -90,7 +90,7 @@ class WebWindow final : public BackendWindow {
   TaskbarOverlay overlay_;
   std::unique_ptr<Engine> engine_;
   std::deque<std::function<void(Engine&)>> waiting_;
-  bool loading_ = false;  // content of the current navigation began to load
+  std::optional<uint64_t> loading_;  // the navigation whose content is loading
   std::optional<std::chrono::steady_clock::time_point> last_reload_;
   // Engine callbacks that come after the window has gone find this expired.
   std::shared_ptr<WebWindow*> self_;

@@ -199,17 +199,15 @@ HRESULT Creation::subscribe() {
           &tokens[0]),
       view->add_ContentLoading(
           callback<ICoreWebView2ContentLoadingEventHandler>(
-              [on](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
-                if (on->content_loading) on->content_loading(source_of(sender));
-                return S_OK;
+              [on](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
+                return content_loading(*on, source_of(sender), args);
               })
               .Get(),
           &tokens[1]),
       view->add_NavigationCompleted(
           callback<ICoreWebView2NavigationCompletedEventHandler>(
-              [on](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs*) {
-                if (on->navigation_completed) on->navigation_completed(source_of(sender));
-                return S_OK;
+              [on](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+                return navigation_completed(*on, source_of(sender), args);
               })
               .Get(),
           &tokens[2]),

@@ -99,6 +99,22 @@ HRESULT navigation_starting(const EngineEvents& on,
   return S_OK;
 }
 
+HRESULT content_loading(const EngineEvents& on, const std::string& url,
+                        ICoreWebView2ContentLoadingEventArgs* args) {
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+  if (on.content_loading) on.content_loading(url, id);
+  return S_OK;
+}
+
+HRESULT navigation_completed(const EngineEvents& on, const std::string& url,
+                             ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  args->get_NavigationId(&id);
+  if (on.navigation_completed) on.navigation_completed(url, id);
+  return S_OK;
+}
+
 // Handled without a new web view: the engine opens no window.
 HRESULT new_window_requested(const EngineEvents& on,
                              ICoreWebView2NewWindowRequestedEventArgs* args) {

@@ -19,6 +19,11 @@ std::string take(LPWSTR text);
 std::string source_of(ICoreWebView2* view);
 
 HRESULT navigation_starting(const EngineEvents& on, ICoreWebView2NavigationStartingEventArgs* args);
+// `url`: the web view's document at the event.
+HRESULT content_loading(const EngineEvents& on, const std::string& url,
+                        ICoreWebView2ContentLoadingEventArgs* args);
+HRESULT navigation_completed(const EngineEvents& on, const std::string& url,
+                             ICoreWebView2NavigationCompletedEventArgs* args);
 HRESULT new_window_requested(const EngineEvents& on,
                              ICoreWebView2NewWindowRequestedEventArgs* args);
 HRESULT permission_requested(const EngineEvents& on,

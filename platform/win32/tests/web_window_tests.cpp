@@ -198,15 +198,22 @@ TEST_F(WebWindowTest, PageLoadsAreReportedOnlyForNavigationsThatLoadedContent) {
   open();
   engine.become_ready();
   engine.events->navigation_starting({"https://app.example/", false, false});
-  engine.events->content_loading("https://app.example/");
-  engine.events->navigation_completed("https://app.example/");
+  engine.events->content_loading("https://app.example/", 1);
+  engine.events->navigation_completed("https://app.example/", 1);
+  // The next page begins to load; meanwhile a refused navigation is cancelled
+  // and completes without content: no load of its own, and not the end of
+  // the one under way.
+  engine.events->navigation_starting({"https://app.example/next", false, true});
+  engine.events->content_loading("https://app.example/next", 2);
   seen.allow_navigation = false;
-  // A cancelled navigation completes too, without content: no load.
   engine.events->navigation_starting({"https://elsewhere.example/", false, true});
-  engine.events->navigation_completed("https://elsewhere.example/");
+  engine.events->navigation_completed("https://app.example/next", 3);
+  engine.events->navigation_completed("https://app.example/next", 2);
   EXPECT_EQ(seen.loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
                             {"https://app.example/", PageLoadEvent::Started},
-                            {"https://app.example/", PageLoadEvent::Finished}}));
+                            {"https://app.example/", PageLoadEvent::Finished},
+                            {"https://app.example/next", PageLoadEvent::Started},
+                            {"https://app.example/next", PageLoadEvent::Finished}}));
 }
 
 TEST_F(WebWindowTest, PageCallsFromTheDocumentsOwnOriginReachTheCore) {

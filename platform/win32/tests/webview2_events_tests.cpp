@@ -134,6 +134,22 @@ TEST(WebView2Events, ANavigationTheWindowRefusesIsCancelledAndEveryFactIsPassedO
   EXPECT_TRUE(asked[1].is_redirect);
 }
 
+TEST(WebView2Events, LoadEventsCarryTheDocumentAndTheirNavigation) {
+  std::vector<std::pair<std::string, uint64_t>> loading;
+  std::vector<std::pair<std::string, uint64_t>> completed;
+  EngineEvents events;
+  events.content_loading = [&](const std::string& url, uint64_t id) {
+    loading.emplace_back(url, id);
+  };
+  events.navigation_completed = [&](const std::string& url, uint64_t id) {
+    completed.emplace_back(url, id);
+  };
+  content_loading(events, "https://app.example/a", make_com<FakeContentLoadingArgs>(7).Get());
+  navigation_completed(events, "https://app.example/a", make_com<FakeCompletedArgs>(7).Get());
+  EXPECT_EQ(loading, (std::vector<std::pair<std::string, uint64_t>>{{"https://app.example/a", 7}}));
+  EXPECT_EQ(completed, loading);
+}
+
 TEST(WebView2Events, ANewWindowRequestIsHandledWithoutAWebViewAndReported) {
   std::vector<NewWindowRequest> asked;
   EngineEvents events;

@@ -294,3 +294,39 @@ class FakeProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedE
 };
 
 }  // namespace platform::win32::testing
+
+namespace platform::win32::testing {
+
+class FakeContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit FakeContentLoadingArgs(UINT64 navigation) : id(navigation) {}
+  UINT64 id;
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = id;
+    return S_OK;
+  }
+};
+
+class FakeCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  explicit FakeCompletedArgs(UINT64 navigation) : id(navigation) {}
+  UINT64 id;
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    *out = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
+    *out = id;
+    return S_OK;
+  }
+};
+
+}  // namespace platform::win32::testing
