@@ -6,10 +6,7 @@
 #include <shlobj.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
-#include <optional>
-#include <thread>
 
 #include "platform/core/process_info.hpp"
 #include "platform/win32/open_outside.hpp"
