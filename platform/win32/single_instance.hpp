@@ -1,7 +1,8 @@
 // One copy per identifier, user and session. The first copy owns a named
-// mutex in the session's Local namespace for as long as it lives and serves a named pipe; a later
-// copy finds the mutex taken and hands its arguments and working directory over the pipe. Windows
-// releases the mutex of a copy that crashed.
+// mutex in the session's Local namespace for as long as it lives and serves a
+// named pipe; a later copy finds the mutex taken and hands its arguments and
+// working directory over the pipe. Windows releases the mutex of a copy that
+// crashed.
 #pragma once
 
 #include <expected>
