@@ -1,7 +1,6 @@
 // The web engine as the window sees it. One implementation talks to WebView2
 // (webview2_engine.cpp and its webview2_* helpers, the only files that include
-// WebView2.h); tests put a
-// fake in its place and play the engine themselves.
+// WebView2.h); tests put a fake in its place and play the engine themselves.
 //
 // Every call and every event happens on the UI thread.
 #pragma once
