@@ -150,8 +150,8 @@ class Backend {
 
   // Runs `setup` on the calling thread, which becomes the UI thread, then the UI
   // loop until `quit`. An error from `setup` ends it at once and is returned.
-  // Everything still queued by `post` when the loop ends is destroyed unrun, on
-  // the UI thread, before `run` returns.
+  // Every task `post` accepted has run, or has been destroyed unrun, on the UI
+  // thread before `run` returns.
   virtual std::expected<void, std::string> run(
       const std::function<std::expected<void, std::string>()>& setup) = 0;
   // Ends the UI loop soon after; any thread, also before the loop runs (it then

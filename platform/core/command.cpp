@@ -99,6 +99,15 @@ std::expected<std::optional<uint64_t>, std::string> optional_u64_arg(const Invoc
                          "`: invalid type: " + got + ", expected an unsigned 64-bit integer");
 }
 
+std::expected<std::string, std::string> string_arg(const Invocation& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_string()) {
+    return std::unexpected("invalid args `" + std::string(key) + "` for command `" + call.command +
+                           "`: expected a string");
+  }
+  return it->get<std::string>();
+}
+
 std::string command_not_found(std::string_view command) {
   return "command " + std::string(command) + " not found";
 }

@@ -66,6 +66,10 @@ std::expected<Json, std::string> parse_invoke_body(std::string_view body);
 std::expected<std::optional<uint64_t>, std::string> optional_u64_arg(const Invocation& call,
                                                                      std::string_view key);
 
+// A string argument; missing or not a string, an error naming the command and
+// the parameter ("... expected a string").
+std::expected<std::string, std::string> string_arg(const Invocation& call, std::string_view key);
+
 // Error texts the platform answers with.
 std::string command_not_found(std::string_view command);
 std::string command_not_allowed(const Invocation& call);

@@ -25,13 +25,13 @@ class EventFacility final : public Plugin {
   bool handle(const AppHandle& app, const std::string& command, const Invocation& call,
               const Responder& reply) override {
     if (command != "emit") return false;
-    auto event = call.args.find("event");
-    if (event == call.args.end() || !event->is_string()) {
-      reply.error("invalid args `event` for command `" + call.command + "`: expected a string");
+    auto event = string_arg(call, "event");
+    if (!event) {
+      reply.error(event.error());
       return true;
     }
     auto payload = call.args.find("payload");
-    app.emit(event->get<std::string>(), payload == call.args.end() ? Json() : *payload);
+    app.emit(*event, payload == call.args.end() ? Json() : *payload);
     reply.ok(nullptr);
     return true;
   }
@@ -49,11 +49,11 @@ class WindowFacility final : public Plugin {
       return true;
     }
     if (command == "set_title") {
-      auto title = call.args.find("title");
-      if (title == call.args.end() || !title->is_string()) {
-        reply.error("invalid args `title` for command `" + call.command + "`: expected a string");
+      auto title = string_arg(call, "title");
+      if (!title) {
+        reply.error(title.error());
       } else {
-        if (window) (void)window->set_title(title->get<std::string>());
+        if (window) (void)window->set_title(*title);
         reply.ok(nullptr);
       }
       return true;

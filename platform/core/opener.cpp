@@ -24,12 +24,12 @@ class OpenerPlugin final : public Plugin {
 
  private:
   static void open_url(const AppHandle& app, const Invocation& call, const Responder& reply) {
-    auto url = call.args.find("url");
-    if (url == call.args.end() || !url->is_string()) {
-      reply.error("invalid args `url` for command `" + call.command + "`: expected a string");
+    auto url = string_arg(call, "url");
+    if (!url) {
+      reply.error(url.error());
       return;
     }
-    const auto text = url->get<std::string>();
+    const std::string& text = *url;
     bool in_scope = false;
     for (const auto& pattern : app.context().opener_scope) {
       in_scope = in_scope || glob_match(pattern, text);

@@ -80,8 +80,8 @@ class GtkBackend final : public Backend {
     if (std::this_thread::get_id() != ui_thread_ || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
-    auto window = GtkWebWindow::create(spec, std::move(events),
-                                       {context_.get(), windows_, options_.ask_media});
+    auto window = GtkWebWindow::create(
+        spec, std::move(events), {context_.get(), windows_, options_.ask_media, guard_ != nullptr});
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }

@@ -44,6 +44,18 @@ std::string action_uri(WebKitNavigationAction* action) {
   return action ? request_uri(webkit_navigation_action_get_request(action)) : "";
 }
 
+gpointer new_weak_ref(GtkWidget* object) {
+  auto* ref = g_new0(GWeakRef, 1);
+  g_weak_ref_init(ref, object);
+  return ref;
+}
+
+void free_weak_ref(gpointer data) {
+  auto* ref = static_cast<GWeakRef*>(data);
+  g_weak_ref_clear(ref);
+  g_free(ref);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
@@ -62,7 +74,8 @@ GtkWebWindow::GtkWebWindow(const WindowSpec& spec, WindowEvents events,
       base_icon_(spec.icon),
       events_(std::move(events)),
       directory_(services.directory),
-      ask_media_(services.ask_media) {}
+      ask_media_(services.ask_media),
+      guarded_(services.guarded) {}
 
 void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
   auto scripts = adopt_ref(webkit_user_content_manager_new());
@@ -221,6 +234,11 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
   const std::string target =
       uri ? uri : request_uri(webkit_response_policy_decision_get_request(decision));
+  // Refused at its redirect already: the load is being stopped.
+  if (!refused_.empty() && target == refused_) {
+    webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+    return true;
+  }
   // Asked already before the request went out: not again.
   const bool judged = target == judged_;
   judged_.clear();
@@ -241,6 +259,45 @@ bool GtkWebWindow::judge_request(const NavigationQuery& query) {
   return allowed;
 }
 
+void GtkWebWindow::load_started() {
+  loads_.load_started();
+  refused_.clear();
+  // The web view still shows the old URI here; the main frame's navigation is
+  // the one let through last.
+  first_hop_ = pending_.latest(RequestStep::First).value_or("");
+  first_hop_judged_ = false;
+}
+
+// Without the web-process module nothing judges a redirect before its request:
+// the main frame's redirect signal is the first moment the hop is known (the
+// navigation action does not say which frame it is for). The hop and, once,
+// the navigation's first URL (whose response was the redirect) go to the hook;
+// a refusal stops the load before any document of it is shown.
+void GtkWebWindow::redirected(const std::string& target) {
+  if (!first_hop_judged_ && !first_hop_.empty()) {
+    first_hop_judged_ = true;
+    if (!allows({first_hop_, false, false})) return refuse_load(target);
+  }
+  first_hop_judged_ = true;
+  if (!allows({target, true, false})) return refuse_load(target);
+  judged_ = target;  // its response is not asked about again
+}
+
+void GtkWebWindow::refuse_load(const std::string& target) {
+  refused_ = target;
+  report(loads_.main_response(target, false));
+  // Stopped from the main loop, not from inside WebKit's own load signal.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        GObjectPtr<GObject> view(
+            static_cast<GObject*>(g_weak_ref_get(static_cast<GWeakRef*>(data))));
+        if (view) webkit_web_view_stop_loading(gobject_cast<WebKitWebView>(view.get()));
+        return G_SOURCE_REMOVE;
+      },
+      new_weak_ref(view_.get()), free_weak_ref);
+}
+
 GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   // window.open and the like: the shell never opens a second window.
   guarded("a new-window request", [&] {
@@ -256,7 +313,11 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   guarded("a page load", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (event == WEBKIT_LOAD_STARTED) window->loads_.load_started();
+    if (event == WEBKIT_LOAD_STARTED) window->load_started();
+    if (event == WEBKIT_LOAD_REDIRECTED && !window->guarded_) {
+      const char* target = webkit_web_view_get_uri(view);
+      window->redirected(target ? target : "");
+    }
     if (event != WEBKIT_LOAD_FINISHED) return;
     // An answer given for this load counts for this load only.
     window->judged_.clear();

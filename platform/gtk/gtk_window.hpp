@@ -25,6 +25,7 @@ struct WindowServices {
   WebKitWebContext* context = nullptr;
   std::shared_ptr<WindowDirectory> directory;
   MediaPrompt ask_media;  // empty: the native dialog
+  bool guarded = false;   // the navigation guard runs
 };
 
 class GtkWebWindow final : public BackendWindow {
@@ -67,6 +68,9 @@ class GtkWebWindow final : public BackendWindow {
   bool new_window_action(WebKitNavigationPolicyDecision* decision);
   bool response(WebKitResponsePolicyDecision* decision);
   bool judge_request(const NavigationQuery& query);
+  void load_started();
+  void redirected(const std::string& target);
+  void refuse_load(const std::string& target);
   // Puts a main-frame navigation to the core's hook.
   bool allows(const NavigationRequest& request) const;
   void closed();
@@ -77,13 +81,17 @@ class GtkWebWindow final : public BackendWindow {
   WindowEvents events_;
   std::shared_ptr<WindowDirectory> directory_;
   MediaPrompt ask_media_;
+  bool guarded_ = false;  // the web-process module judges requests before they go out
   uint64_t directory_id_ = 0;
   GObjectPtr<GtkWidget> window_;
   GObjectPtr<GtkWidget> view_;
   bool destroyed_ = false;
   PageLoadTracker loads_;
   PendingNavigations pending_;
-  std::string judged_;  // the URI last let through before its request was sent
+  std::string judged_;     // the URI last let through before its request was sent
+  std::string first_hop_;  // the URL the main frame's current load began with
+  bool first_hop_judged_ = false;
+  std::string refused_;  // the redirect target of the current load the hook refused
   std::deque<std::chrono::steady_clock::time_point> crashes_;
 };
 

@@ -8,18 +8,14 @@
 #include <thread>
 
 #include "platform/core/instance_message.hpp"
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unique_fd.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int millis_left(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+using Clock = IoClock;
 
 std::expected<UniqueFd, std::string> connect_until(const std::string& path,
                                                    Clock::time_point deadline) {
@@ -27,18 +23,16 @@ std::expected<UniqueFd, std::string> connect_until(const std::string& path,
   if (!address) return std::unexpected("socket path too long: " + path);
   while (true) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected("socket: " + std::string(std::strerror(errno)));
+    if (!fd) return std::unexpected(errno_text("socket"));
     if (::connect(fd.get(), as_sockaddr(*address), sizeof(*address)) == 0) {
       return fd;
     }
     const int error = errno;
     if (error != ECONNREFUSED && error != ENOENT && error != EAGAIN) {
-      return std::unexpected("cannot reach the running copy at " + path + ": " +
-                             std::strerror(error));
+      return std::unexpected(errno_text("cannot reach the running copy at " + path, error));
     }
-    if (millis_left(deadline) == 0) {
-      return std::unexpected("the running copy does not listen at " + path + ": " +
-                             std::strerror(error));
+    if (Clock::now() >= deadline) {
+      return std::unexpected(errno_text("the running copy does not listen at " + path, error));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -47,10 +41,7 @@ std::expected<UniqueFd, std::string> connect_until(const std::string& path,
 std::expected<void, std::string> send_all(int fd, std::string_view data,
                                           Clock::time_point deadline) {
   while (!data.empty()) {
-    pollfd out{fd, POLLOUT, 0};
-    int ready = ::poll(&out, 1, millis_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0)
+    if (!wait_until_ready(fd, POLLOUT, deadline))
       return std::unexpected(std::string("the running copy did not take the message in time"));
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -58,8 +49,7 @@ std::expected<void, std::string> send_all(int fd, std::string_view data,
     // whole message is written.
     if (sent < 0 && (errno == EPIPE || errno == ECONNRESET))
       return std::unexpected(std::string("the running copy refused the arguments"));
-    if (sent < 0)
-      return std::unexpected("sending to the running copy: " + std::string(std::strerror(errno)));
+    if (sent < 0) return std::unexpected(errno_text("sending to the running copy"));
     data.remove_prefix(static_cast<size_t>(sent));
   }
   return {};
@@ -67,10 +57,8 @@ std::expected<void, std::string> send_all(int fd, std::string_view data,
 
 std::expected<void, std::string> wait_ack(int fd, Clock::time_point deadline) {
   while (true) {
-    pollfd in{fd, POLLIN, 0};
-    int ready = ::poll(&in, 1, millis_left(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::unexpected(std::string("the running copy did not answer in time"));
+    if (!wait_until_ready(fd, POLLIN, deadline))
+      return std::unexpected(std::string("the running copy did not answer in time"));
     char ack = 0;
     ssize_t got = ::recv(fd, &ack, 1, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

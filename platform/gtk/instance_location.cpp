@@ -1,5 +1,7 @@
 #include "platform/gtk/instance_location.hpp"
 
+#include "platform/gtk/posix_io.hpp"
+
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,11 +40,11 @@ bool usable_runtime_dir(std::string_view dir, uid_t uid) {
 
 std::expected<void, std::string> ensure_private_dir(const std::string& dir, uid_t uid) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected("cannot create " + dir + ": " + std::strerror(errno));
+    return std::unexpected(errno_text("cannot create " + dir));
   }
   struct stat info {};
   if (::lstat(dir.c_str(), &info) != 0) {
-    return std::unexpected("cannot inspect " + dir + ": " + std::strerror(errno));
+    return std::unexpected(errno_text("cannot inspect " + dir));
   }
   if (!S_ISDIR(info.st_mode)) return std::unexpected(dir + " is not a directory");
   if (info.st_uid != uid) return std::unexpected(dir + " belongs to another user");

@@ -12,6 +12,7 @@
 
 #include "platform/core/instance_message.hpp"
 #include "platform/gtk/peer_credentials.hpp"
+#include "platform/gtk/posix_io.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -22,11 +23,8 @@ using Clock = std::chrono::steady_clock;
 bool read_exact(int fd, int wake, char* out, size_t size, Clock::time_point deadline) {
   size_t done = 0;
   while (done < size) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
     std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake, POLLIN, 0}}};
-    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = poll_until(fds, deadline);
     if (ready <= 0 || (fds[1].revents & POLLIN)) return false;
     ssize_t got = ::recv(fd, out + done, size - done, 0);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -48,7 +46,7 @@ std::expected<std::unique_ptr<InstanceServer>, std::string> InstanceServer::star
   std::unique_ptr<InstanceServer> server(new InstanceServer());
   server->listener_ = std::move(listener);
   server->wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!server->wake_) return std::unexpected("eventfd: " + std::string(std::strerror(errno)));
+  if (!server->wake_) return std::unexpected(errno_text("eventfd"));
   server->on_second_ = std::move(on_second);
   server->read_timeout_ = read_timeout;
   server->uid_ = ::geteuid();
@@ -70,8 +68,7 @@ InstanceServer::~InstanceServer() {
 void InstanceServer::serve() {
   while (true) {
     std::array<pollfd, 2> fds{{{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}}};
-    int ready = ::poll(fds.data(), fds.size(), -1);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = poll_until(fds, std::nullopt);
     if (ready < 0 || (fds[1].revents & POLLIN)) return;
     if (!(fds[0].revents & POLLIN)) continue;
     UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));

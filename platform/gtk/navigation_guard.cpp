@@ -11,16 +11,11 @@
 
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/peer_credentials.hpp"
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
-namespace {
-
-std::string errno_text(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::expected<std::unique_ptr<NavigationGuard>, std::string> NavigationGuard::start(Judge judge) {
   std::unique_ptr<NavigationGuard> guard(new NavigationGuard(std::move(judge)));

@@ -25,8 +25,8 @@ std::string scheme_of(std::string_view uri) {
 HookPoint hook_point_for(std::string_view uri) {
   // Schemes whose documents the engine produces, and which therefore reach the
   // response decision.
-  static constexpr std::array<std::string_view, 6> LOADED = {"http", "https", "about",
-                                                             "data", "blob",  "file"};
+  static constexpr std::array<std::string_view, 5> LOADED = {"http", "https", "data", "blob",
+                                                             "file"};
   const std::string scheme = scheme_of(uri);
   if (scheme == IPC_SCHEME) return HookPoint::AtResponse;
   for (auto loaded : LOADED) {
@@ -52,6 +52,17 @@ bool PendingNavigations::take(const std::string& uri, RequestStep step) {
     }
   }
   return false;
+}
+
+}  // namespace platform::gtk
+
+namespace platform::gtk {
+
+std::optional<std::string> PendingNavigations::latest(RequestStep step) const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->second == step) return it->first;
+  }
+  return std::nullopt;
 }
 
 }  // namespace platform::gtk

@@ -8,11 +8,15 @@
 // - otherwise when their main-frame response arrives (the response decision
 //   marks the main frame's main resource; the document is never shown when the
 //   hook refuses it).
-// A URL the engine cannot load (mailto:, tel:, a custom scheme) has no request
-// and no response, so it goes to the hook at the action, from whichever frame.
+// A URL the engine cannot load (mailto:, tel:, a custom scheme) and one it
+// loads without a request (about:blank and every other about: URL) has no
+// response, so it goes to the hook at the action, from whichever frame: the
+// action does not say which, and a frame refused about:blank keeps the empty
+// about:blank document it started with.
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +42,8 @@ class PendingNavigations {
   void expect(std::string uri, RequestStep step);
   // Removes and reports a matching entry.
   bool take(const std::string& uri, RequestStep step);
+  // The URI of the newest entry of `step`, left in place.
+  std::optional<std::string> latest(RequestStep step) const;
 
  private:
   std::deque<std::pair<std::string, RequestStep>> entries_;

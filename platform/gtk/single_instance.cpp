@@ -9,14 +9,11 @@
 #include <cstring>
 
 #include "platform/gtk/instance_client.hpp"
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
-
-std::string errno_text(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
 
 // Replaces whatever a dead copy left at `path` with a new listening socket.
 std::expected<UniqueFd, std::string> listen_at(const std::string& path) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unique_fd.hpp"
 
 extern char** environ;
@@ -33,13 +34,7 @@ std::string first_line(std::string text) {
 std::string read_until_closed(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string text;
   while (text.size() < 4096) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd in{fd, POLLIN, 0};
-    int ready = ::poll(&in, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (!wait_until_ready(fd, POLLIN, deadline)) break;
     std::array<char, 512> chunk{};
     ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
@@ -86,7 +81,7 @@ std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_pr
   if (::access(bwrap, X_OK) != 0) return std::string(bwrap) + " is not installed";
   if (::access(dbus_proxy, X_OK) != 0) return std::string(dbus_proxy) + " is not installed";
   std::array<int, 2> pipe_fds{};
-  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return "pipe: " + std::string(std::strerror(errno));
+  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) return errno_text("pipe");
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
   posix_spawn_file_actions_t actions;
@@ -110,7 +105,7 @@ std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_pr
       ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();
-  if (spawned != 0) return std::string("cannot run ") + bwrap + ": " + std::strerror(spawned);
+  if (spawned != 0) return errno_text(std::string("cannot run ") + bwrap, spawned);
   const auto deadline = std::chrono::steady_clock::now() + TRIAL_TIMEOUT;
   std::string errors = read_until_closed(read_end.get(), deadline);
   int status = wait_child(pid, deadline);

@@ -198,6 +198,12 @@ bool HeadlessBackend::wait_running(std::chrono::milliseconds timeout) {
   return changed_.wait_for(lock, timeout, [&] { return running_ || ended_; }) && running_;
 }
 
+void HeadlessBackend::program_ended() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
 bool HeadlessBackend::on_ui_and_wait(std::function<void()> fn) {
   {
     // Before the loop runs (or after it ended) nothing would ever take the task.

@@ -87,8 +87,12 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
 
   // The test's side. Each call waits for the UI thread (at most `timeout`).
   static constexpr auto TIMEOUT = std::chrono::seconds(30);
-  // Waits until the setup routine has returned and the UI loop runs.
+  // Waits until the setup routine has returned and the UI loop runs; false when
+  // the loop ended (or the program did, see program_ended) first, or on timeout.
   bool wait_running(std::chrono::milliseconds timeout = TIMEOUT);
+  // The program using this backend has returned from its main: nothing runs
+  // the loop any more, and a waiter in wait_running gives up at once.
+  void program_ended();
   // A call from a page at `page_url` in window `label`, with JSON arguments or a
   // raw body. A call whose answer does not come within TIMEOUT, or that the
   // loop drops at its end, answers with an error value.
@@ -182,7 +186,6 @@ class Process {
   std::shared_ptr<HeadlessBackend> backend_;
   std::thread thread_;
   mutable std::mutex mutex_;
-  std::condition_variable done_cv_;
   std::optional<int> exit_code_;
 };
 

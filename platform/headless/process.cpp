@@ -10,9 +10,11 @@ std::unique_ptr<Process> Process::start(std::shared_ptr<System> system,
   Process* self = process.get();
   process->thread_ = std::thread([self, main = std::move(main)] {
     int code = main(self->backend_);
-    std::lock_guard lock(self->mutex_);
-    self->exit_code_ = code;
-    self->done_cv_.notify_all();
+    {
+      std::lock_guard lock(self->mutex_);
+      self->exit_code_ = code;
+    }
+    self->backend_->program_ended();
   });
   return process;
 }
@@ -36,12 +38,8 @@ bool Process::finished() const {
 }
 
 bool Process::wait_running_or_ended(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (backend_->wait_running(std::chrono::milliseconds(5))) return true;
-    if (finished()) return true;
-  }
-  return false;
+  // Wakes when the loop runs, when it ends, and when main returns without one.
+  return backend_->wait_running(timeout) || finished();
 }
 
 }  // namespace platform::headless

@@ -23,8 +23,10 @@ Context test_context() {
   Context context;
   context.identifier = "org.example.test";
   context.plugins = Json::parse(R"({"deep-link": {"desktop": {"schemes": ["example"]}}})");
-  for (const char* command : {"echo", "bytes", "late", "silent", "plugin:probe|ping",
-                              "plugin:probe|unknown", "plugin:nobody|x", "missing"}) {
+  for (const char* command :
+       {"echo", "bytes", "late", "silent", "plugin:probe|ping", "plugin:probe|unknown",
+        "plugin:nobody|x", "missing", "plugin:window|set_title", "plugin:event|emit",
+        "plugin:opener|open_url"}) {
     context.grants.push_back({command, "main", false, {"https://app.example/*"}});
   }
   return context;
@@ -129,6 +131,27 @@ TEST_F(PlatformApp, RoutesCallsAndAnswersEachOnce) {
   auto refused = std::get<ErrorReply>(b.invoke("main", "https://other.example/", "echo")).value;
   EXPECT_EQ(refused, "echo not allowed on window \"main\" for this page; no grant permits it");
   EXPECT_EQ(app->backend().window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(PlatformApp, AStringArgumentThatIsMissingOrNoStringIsNamedInTheError) {
+  auto app = start({"prog"});
+  ASSERT_TRUE(app->wait_running_or_ended());
+  struct Case {
+    const char* command;
+    const char* key;
+    Json args;
+  } cases[] = {
+      {"plugin:window|set_title", "title", Json{{"title", 5}}},
+      {"plugin:event|emit", "event", Json::object()},
+      {"plugin:opener|open_url", "url", Json{{"url", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    auto reply = app->backend().invoke("main", PAGE, c.command, c.args);
+    ASSERT_TRUE(std::holds_alternative<ErrorReply>(reply)) << c.command;
+    EXPECT_EQ(std::get<ErrorReply>(reply).value, std::string("invalid args `") + c.key +
+                                                     "` for command `" + c.command +
+                                                     "`: expected a string");
+  }
 }
 
 TEST_F(PlatformApp, HooksRunOnTheUiThread) {

@@ -1,11 +1,22 @@
 #include "src/lib/capture_guard.hpp"
 
-#include "platform/core/thread.hpp"
+#include <atomic>
+
 #include "src/lib/capture_commands.hpp"
 #include "src/lib/flags.hpp"
+#include "src/lib/shell_threads.hpp"
 #include "src/lib/startup.hpp"
 
 namespace talvoro {
+namespace {
+
+std::atomic<int> PAGE_LOAD_STOPS_RUNNING{0};
+
+}  // namespace
+
+int page_load_stops_running() {
+  return PAGE_LOAD_STOPS_RUNNING.load();
+}
 
 void on_main_page_load(const platform::AppHandle& app, const std::string& /*url*/,
                        platform::PageLoadEvent kind) {
@@ -15,12 +26,18 @@ void on_main_page_load(const platform::AppHandle& app, const std::string& /*url*
   }
   // The stop takes the capture locks and may join the capture thread: never on
   // the UI thread.
-  auto thread = platform::Thread::spawn("", [app] { stop_capture_now(app, std::nullopt); });
-  if (!thread) {
-    write_stderr_line("[talvoro] page load: the capture was not stopped: " + thread.error());
-    return;
+  auto* threads = app.try_state<ShellThreads>();
+  if (!threads) return;
+  PAGE_LOAD_STOPS_RUNNING.fetch_add(1);
+  auto started = threads->start("", [app] {
+    stop_capture_now(app, std::nullopt);
+    PAGE_LOAD_STOPS_RUNNING.fetch_sub(1);
+  });
+  if (!started) {
+    PAGE_LOAD_STOPS_RUNNING.fetch_sub(1);
+    // Stopping inline would block the UI thread on the capture's locks and join.
+    write_stderr_line("[talvoro] page load: the capture was not stopped: " + started.error());
   }
-  thread->detach();
 }
 
 }  // namespace talvoro

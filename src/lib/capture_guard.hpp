@@ -11,4 +11,7 @@ namespace talvoro {
 void on_main_page_load(const platform::AppHandle& app, const std::string& url,
                        platform::PageLoadEvent kind);
 
+// Page-load stop threads that have not ended yet (they are detached; tests wait for them).
+int page_load_stops_running();
+
 }  // namespace talvoro

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/core/thread.hpp"
 #include "src/lib/capture_indicator.hpp"
 #include "src/lib/capture_messages.hpp"
 #include "src/lib/capture_state.hpp"
+#include "src/lib/shell_threads.hpp"
 
 namespace talvoro {
 namespace {
@@ -54,6 +54,16 @@ std::shared_ptr<audio::LoopbackCapture> clean_up(
   return taken;
 }
 
+// One check period, or less when the capture stops meanwhile: the end of the
+// run waits for this thread, and a stopped capture has nothing left to watch.
+void wait_one_check(audio::LoopbackCapture& capture, Clock& clock) {
+  audio::Shared& shared = capture.shared();
+  const auto deadline = clock.now() + CHECK_PERIOD;
+  std::unique_lock lock(shared.mutex);
+  while (!shared.state.stopped && clock.wait_until(shared.changed, lock, deadline)) {
+  }
+}
+
 }  // namespace
 
 void watch_capture(const platform::AppHandle& app,
@@ -62,7 +72,7 @@ void watch_capture(const platform::AppHandle& app,
   if (!state) return;
   Clock& clock = capture->clock();
   while (true) {
-    clock.sleep_for(CHECK_PERIOD);
+    wait_one_check(*capture, clock);
     if (capture->is_stopped()) break;
     const int64_t age = whole_seconds(capture->age());
     const int64_t idle = whole_seconds(capture->idle_for());
@@ -81,17 +91,18 @@ int capture_watchdogs_running() {
 
 bool spawn_capture_watchdog(const platform::AppHandle& app,
                             std::shared_ptr<audio::LoopbackCapture> capture) {
+  auto* threads = app.try_state<ShellThreads>();
+  if (!threads) return false;
   WATCHDOGS_RUNNING.fetch_add(1);
-  auto thread = platform::Thread::spawn("talvoro-capture-guard",
-                                        [app, capture = std::move(capture)]() mutable {
-                                          watch_capture(app, std::move(capture));
-                                          WATCHDOGS_RUNNING.fetch_sub(1);
-                                        });
-  if (!thread) {
+  auto started =
+      threads->start("talvoro-capture-guard", [app, capture = std::move(capture)]() mutable {
+        watch_capture(app, std::move(capture));
+        WATCHDOGS_RUNNING.fetch_sub(1);
+      });
+  if (!started) {
     WATCHDOGS_RUNNING.fetch_sub(1);
     return false;
   }
-  thread->detach();
   return true;
 }
 

@@ -9,7 +9,8 @@
 
 namespace talvoro {
 
-// Starts `watch_capture` on the detached thread "talvoro-capture-guard".
+// Starts `watch_capture` on the detached thread "talvoro-capture-guard", through
+// the application's ShellThreads. False when the thread cannot be created.
 bool spawn_capture_watchdog(const platform::AppHandle& app,
                             std::shared_ptr<audio::LoopbackCapture> capture);
 

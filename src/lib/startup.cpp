@@ -1,5 +1,6 @@
 #include "src/lib/startup.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -14,6 +15,7 @@
 #include "src/lib/deep_link_forwarding.hpp"
 #include "src/lib/identity.hpp"
 #include "src/lib/main_window.hpp"
+#include "src/lib/shell_threads.hpp"
 #include "src/lib/sign_in.hpp"
 #include "src/system_audio/stderr_line.hpp"
 
@@ -21,6 +23,9 @@ namespace talvoro {
 namespace {
 
 constexpr size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+// A watchdog ends at once when its capture stops, a page-load stop within its
+// lock waits; this only bounds a thread that hangs.
+constexpr auto THREADS_END_LIMIT = std::chrono::seconds(10);
 
 // Keeps the stamp in the image: nothing else reads it, and a plain read could be
 // optimised away.
@@ -41,7 +46,13 @@ std::expected<platform::Context, std::string> context_on_big_stack(const ShellDe
   return std::move(**made);
 }
 
-platform::Builder assemble(const ShellDeps& deps) {
+// What the end of the run needs to reach after the application has gone.
+struct RunStates {
+  std::shared_ptr<MeetingCapture> capture = std::make_shared<MeetingCapture>();
+  std::shared_ptr<ShellThreads> threads;
+};
+
+platform::Builder assemble(const ShellDeps& deps, const RunStates& states) {
   platform::Builder builder;
   builder.plugin(platform::single_instance_plugin(on_second_instance))
       .plugin(platform::opener_plugin())
@@ -49,15 +60,35 @@ platform::Builder assemble(const ShellDeps& deps) {
       .plugin(talvoro_push::plugin())
       .plugin(talvoro_auth::plugin());
   builder.manage(std::make_shared<PendingLogin>())
-      .manage(std::make_shared<MeetingCapture>())
+      .manage(states.capture)
       .manage(std::make_shared<CaptureGeneration>())
       .manage(std::make_shared<CaptureExpired>())
       .manage(std::make_shared<CaptureEnvironment>(
-          CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}));
+          CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}))
+      .manage(states.threads);
   builder.invoke_handler(handle_capture_command)
       .setup(setup_main_window)
       .bridge_name(std::string(BRIDGE_GLOBAL));
   return builder;
+}
+
+// The UI loop has ended and every command body has returned: the capture that
+// still runs is stopped, and its watchdog (which wakes at the stop), any
+// page-load stop and, through the last reference, the capture thread finish
+// before the process goes on to its end.
+void end_captures(const RunStates& states) {
+  std::shared_ptr<audio::LoopbackCapture> taken;
+  {
+    std::lock_guard lock(states.capture->mutex);
+    taken = std::move(states.capture->slot);
+    states.capture->slot.reset();
+  }
+  if (taken) taken->stop();
+  taken.reset();  // joins the capture thread unless its watchdog holds it still
+  if (!states.threads->wait_until_none(THREADS_END_LIMIT)) {
+    write_stderr_line("[talvoro] exit: " + std::to_string(states.threads->running()) +
+                      " capture threads did not end");
+  }
 }
 
 }  // namespace
@@ -83,7 +114,9 @@ int run_shell(ShellDeps deps) {
     write_stderr_line(*mismatch);
     return STARTUP_FAILURE_STATUS;
   }
-  auto ran = assemble(deps).run(std::move(*context), deps.backend);
+  RunStates states{.threads = ShellThreads::create(deps.spawn_thread)};
+  auto ran = assemble(deps, states).run(std::move(*context), deps.backend);
+  end_captures(states);
   if (!ran) {
     write_stderr_line("failed to start TAL:VORO shell: " + ran.error());
     return STARTUP_FAILURE_STATUS;

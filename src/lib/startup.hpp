@@ -10,6 +10,7 @@
 #include "platform/core/backend.hpp"
 #include "platform/core/context.hpp"
 #include "src/clock/clock.hpp"
+#include "src/system_audio/loopback_capture.hpp"
 #include "src/system_audio/session.hpp"
 
 namespace talvoro {
@@ -27,10 +28,15 @@ struct ShellDeps {
       generated::make_generated_context;
   std::string_view embedded_config = generated::EMBEDDED_CONFIG;
   std::string_view config_file_name = generated::CONFIG_FILE_NAME;
+  // Creates the shell's own threads (capture watchdogs, page-load stops); empty
+  // means platform::Thread::spawn. Tests make it fail.
+  audio::ThreadSpawner spawn_thread = {};
 };
 
 // Starts the shell and runs it until its UI loop ends. Returns the exit status:
-// 0, or STARTUP_FAILURE_STATUS after one line on standard error.
+// 0, or STARTUP_FAILURE_STATUS after one line on standard error. When it
+// returns, a capture that was running is stopped and its thread joined, and no
+// watchdog or page-load thread of the shell runs any more.
 int run_shell(ShellDeps deps);
 
 // The executable's start: run_shell with this build's engine, clock and audio;

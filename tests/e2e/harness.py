@@ -707,6 +707,15 @@ class World:
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
+        # A shell that ends by itself is checked for leaks at its exit. What the
+        # check finds in these two libraries is theirs (fontconfig's font set,
+        # JavaScriptCore's per-thread data, kept for the process's life); the
+        # shell's own memory is still checked.
+        suppressions = self.root / "lsan.supp"
+        if not suppressions.exists():
+            suppressions.write_text("leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\n")
+        lsan = env.get("LSAN_OPTIONS", "")
+        env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + f"suppressions={suppressions}"
         if getattr(self, "display", None):
             env["DISPLAY"] = self.display
         if getattr(self, "bus_address", None):
@@ -1003,6 +1012,10 @@ class _XDisplay:
 
     def titles(self) -> list[str]:
         """_NET_WM_NAME of every top-level window (no window manager: children of the root)."""
+        return [title for _, title in self.toplevels() if title]
+
+    def toplevels(self) -> list[tuple[int, str]]:
+        """Every child of the root window with its _NET_WM_NAME ("" without one)."""
         x11 = self.x11
         x11.XDefaultRootWindow.restype = ctypes.c_ulong
         x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
@@ -1026,7 +1039,7 @@ class _XDisplay:
         if not x11.XQueryTree(self.handle, x11.XDefaultRootWindow(self.handle), ctypes.byref(root),
                               ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
             return []
-        titles = []
+        windows = []
         try:
             for i in range(count.value):
                 kind, size = ctypes.c_ulong(), ctypes.c_int()
@@ -1036,13 +1049,39 @@ class _XDisplay:
                                                 ctypes.byref(kind), ctypes.byref(size),
                                                 ctypes.byref(items), ctypes.byref(left),
                                                 ctypes.byref(data))
+                title = ""
                 if status == 0 and data:
-                    titles.append(ctypes.string_at(data, items.value).decode("utf-8", "replace"))
+                    title = ctypes.string_at(data, items.value).decode("utf-8", "replace")
                     x11.XFree(data)
+                windows.append((children[i], title))
         finally:
             if children:
                 x11.XFree(children)
-        return [title for title in titles if title]
+        return windows
+
+    def ask_to_close(self, window: int) -> None:
+        """What a window manager sends for the close button: WM_PROTOCOLS / WM_DELETE_WINDOW."""
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):  # XEvent: 24 longs
+            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11 = self.x11
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.POINTER(Event)]
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(self.handle, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(self.handle, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        x11.XSendEvent(self.handle, window, 0, 0, ctypes.byref(event))
+        x11.XSync(self.handle, 0)
 
     def close(self) -> None:
         if self.handle:
@@ -1063,6 +1102,19 @@ def window_titles(world: "World") -> list[str]:
     display = _XDisplay(world.display)
     try:
         return display.titles()
+    finally:
+        display.close()
+
+
+def close_window_titled(world: "World", title: str) -> None:
+    """Closes the top-level window whose title is `title` as its close button would."""
+    display = _XDisplay(world.display)
+    try:
+        windows = [window for window, name in display.toplevels() if name == title]
+        if not windows:
+            raise HarnessError(f"no window titled {title!r}; titles: {display.titles()}")
+        for window in windows:
+            display.ask_to_close(window)
     finally:
         display.close()
 

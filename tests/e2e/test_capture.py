@@ -87,6 +87,58 @@ class CaptureLifecycleTest(harness.ShellTestCase):
                 self.assertTrue(page.invoke("read_meeting_capture").ok)
         self._wait_title(CAPTURING_TITLE)
 
+    def test_engine_internal_navigations_are_cancelled_and_the_capture_runs_on(self):
+        """about: and data: documents never reach the network; they are cancelled all the same."""
+        _, page = self.launch()
+        self.assertEqual(page.invoke("start_meeting_capture"), Outcome(True, FIRST_CAPTURE))
+        page.run("window.__sameDocument = true; return null;")
+        cases = [
+            ("about:blank", "assign"),
+            ("about:blank", "link"),
+            ("about:blank#top", "assign"),
+            ("about:srcdoc", "assign"),
+            ("data:text/html,<p>elsewhere</p>", "assign"),
+        ]
+        for target, how in cases:
+            with self.subTest(target=target, how=how):
+                reports = self.world.fixture.report_count()
+                page.navigate(target, how=how)
+                time.sleep(0.5)  # a navigation that is let through commits well within this
+                self.assertEqual(page.run("return [location.href, window.__sameDocument === true];"),
+                                 [page.href, True], "the page was left")
+                self.assertTrue(page.invoke("read_meeting_capture").ok, "the capture stopped")
+                hellos = [r for r in self.world.fixture.reports_since(reports)
+                          if r.body.get("kind") == "hello"]
+                self.assertEqual(hellos, [], "a new document started")
+        self._wait_title(CAPTURING_TITLE)
+        self.assertEqual(self.world.opened_urls(), [], "nothing of these goes to the system")
+
+    def test_closing_the_window_during_a_capture_ends_the_program_cleanly(self):
+        """The capture is stopped and its threads joined before the process ends: status 0, fast."""
+        shell, page = self.launch()
+        self.assertEqual(page.invoke("start_meeting_capture"), Outcome(True, FIRST_CAPTURE))
+        self.assertTrue(page.invoke("read_meeting_capture").ok)
+        self._wait_title(CAPTURING_TITLE)
+        capture_threads = [task for task in os.listdir(f"/proc/{shell.pid}/task")
+                           if self._thread_name(shell.pid, task).startswith("talvoro-loopbac")]
+        self.assertEqual(len(capture_threads), 1, "a capture thread runs")
+        closed_at = time.monotonic()
+        harness.close_window_titled(self.world, CAPTURING_TITLE)
+        status = shell.proc.wait(timeout=10)
+        elapsed = time.monotonic() - closed_at
+        self.assertEqual(status, 0, shell.stderr())
+        self.assertLess(elapsed, 2.0, "the program took too long to end")
+        self.assertNotIn("ERROR", shell.stderr(), "a sanitizer spoke at the end")
+        self.assertNotIn("did not end", shell.stderr())
+
+    @staticmethod
+    def _thread_name(pid: int, task: str) -> str:
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+                return comm.read().strip()
+        except OSError:
+            return ""
+
 class CapturedAudioTest(harness.ShellTestCase):
     pulse = True
 

@@ -69,7 +69,8 @@ TEST_F(CaptureTest, SixteenThreadsOfStartsReadsStopsAndPageLoads) {
     }
   }
   // The indicator follows the slot: on exactly while it holds a running capture.
-  std::this_thread::sleep_for(50ms);  // page-load stop threads have run
+  ASSERT_TRUE(eventually([] { return page_load_stops_running() == 0; }))
+      << "page-load stop threads still running";
   const bool running = bytes_of(read()).has_value();
   EXPECT_EQ(indicator_on(), running);
   EXPECT_TRUE(is_json(stop(), nullptr));

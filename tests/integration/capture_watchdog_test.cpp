@@ -80,8 +80,8 @@ TEST_F(Watchdog, AStopAndANewStartLeaveTheNewCaptureToItself) {
   ASSERT_EQ(generation_of(start()), 1u);
   EXPECT_TRUE(is_json(stop(), nullptr));
   ASSERT_EQ(generation_of(start()), 2u);
-  clock_->advance(1500ms);  // the first watchdog wakes, sees its capture stopped, cleans up
-  std::this_thread::sleep_for(100ms);
+  // The first watchdog woke at its capture's stop, saw it stopped and cleaned up.
+  ASSERT_TRUE(eventually([] { return capture_watchdogs_running() == 1; }));
   EXPECT_TRUE(indicator_on());
   EXPECT_TRUE(bytes_of(read()));
   EXPECT_TRUE(fake_.wait_for([](const audio::FakeCounts& c) { return c.sessions_alive == 1; }));

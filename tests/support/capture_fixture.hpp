@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/lib/capture_guard.hpp"
 #include "src/lib/capture_watchdog.hpp"
 #include "src/system_audio/testing/fake_audio.hpp"
 #include "tests/support/shell.hpp"
@@ -23,11 +24,13 @@ inline constexpr const char* CAPTURE_ERROR_TEXT =
 
 class CaptureTest : public ::testing::Test {
  protected:
-  void start_shell(JumpClock::Mode mode = JumpClock::Mode::Running) {
+  void start_shell(JumpClock::Mode mode = JumpClock::Mode::Running,
+                   audio::ThreadSpawner spawn_thread = {}) {
     reset_process_flags();
     clock_ = std::make_shared<JumpClock>(mode);
-    shell_ = Shell::start(std::make_shared<platform::headless::System>(),
-                          {.clock = clock_, .audio = fake_.factory()});
+    shell_ =
+        Shell::start(std::make_shared<platform::headless::System>(),
+                     {.clock = clock_, .audio = fake_.factory(), .spawn_thread = spawn_thread});
     ASSERT_TRUE(shell_->running());
   }
   void SetUp() override { start_shell(); }

@@ -1,5 +1,8 @@
 #include "tests/support/shell.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include "src/lib/flags.hpp"
 #include "src/lib/startup.hpp"
 
@@ -28,8 +31,10 @@ std::unique_ptr<Shell> Shell::start(std::shared_ptr<platform::headless::System> 
   }
   shell->process_ = platform::headless::Process::start(
       std::move(system), options.args,
-      [clock = options.clock, audio = options.audio, edit = options.edit_context](auto backend) {
+      [clock = options.clock, audio = options.audio, edit = options.edit_context,
+       spawn = options.spawn_thread](auto backend) {
         ShellDeps deps{.backend = backend, .clock = clock, .audio = audio};
+        deps.spawn_thread = spawn;
         if (edit) {
           deps.make_context = [edit] {
             auto context = generated::make_generated_context();
@@ -74,6 +79,17 @@ int Shell::quit() {
 
 int Shell::wait() {
   return process_->wait();
+}
+
+int threads_named(std::string_view prefix) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with(prefix)) ++count;
+  }
+  return count;
 }
 
 void reset_process_flags() {

@@ -11,6 +11,7 @@
 #include "platform/core/context.hpp"
 #include "platform/headless/headless.hpp"
 #include "src/clock/clock.hpp"
+#include "src/system_audio/loopback_capture.hpp"
 #include "src/system_audio/session.hpp"
 
 namespace talvoro::testing {
@@ -25,6 +26,8 @@ struct ShellOptions {
   audio::BackendFactory audio{};   // default: a session that never opens
   // Changes the generated context before start-up (e.g. grants a test needs).
   std::function<void(platform::Context&)> edit_context{};
+  // Creates the shell's watchdog and page-load threads (default: real threads).
+  audio::ThreadSpawner spawn_thread{};
 };
 
 class Shell {
@@ -55,6 +58,10 @@ class Shell {
   std::shared_ptr<platform::headless::System> system_;
   std::unique_ptr<platform::headless::Process> process_;
 };
+
+// Threads of this process whose name (as the kernel keeps it, at most 15 bytes)
+// begins with `prefix`.
+int threads_named(std::string_view prefix);
 
 // Clears the process-wide one-way flags, so each test starts like a fresh process.
 void reset_process_flags();

@@ -200,7 +200,8 @@ TEST(NavigationHook, DocumentsTheEngineLoadsAreAskedAtTheirResponse) {
   const std::pair<const char*, HookPoint> cases[] = {
       {"https://app.example/x", HookPoint::AtResponse},
       {"HTTP://a/", HookPoint::AtResponse},
-      {"about:blank", HookPoint::AtResponse},
+      {"about:blank", HookPoint::AtAction},
+      {"about:srcdoc", HookPoint::AtAction},
       {"data:text/html,x", HookPoint::AtResponse},
       {"blob:https://a/1", HookPoint::AtResponse},
       {"file:///tmp/x", HookPoint::AtResponse},

@@ -133,11 +133,13 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
 
 // Refused navigations are decided before their requests go out: the blocked
 // document and a redirect's blocked target are never fetched, and the page
-// stays. Without the web-process module the hook still decides, at the
-// response: the refused document is never shown, though its request was sent.
+// stays. Without the web-process module the hook still decides every hop, at
+// the main frame's redirect or response: the refused document is never shown,
+// though its request was sent.
 TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByHop) {
   app_.serve_redirect("/hop1", "/hop2");
   app_.serve_redirect("/hop2", "/blocked-by-redirect.html");
+  app_.serve_redirect("/short", "/blocked-second-hop.html");
   TempDir empty("no-web-extensions");
   struct Case {
     const char* what;
@@ -149,12 +151,14 @@ TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByH
       {"with the guard module",
        "",
        {app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/hop1"), app_.url("/hop2"),
-        app_.url("/blocked-by-redirect.html"), app_.url("/second.html")},
+        app_.url("/blocked-by-redirect.html"), app_.url("/short"),
+        app_.url("/blocked-second-hop.html"), app_.url("/second.html")},
        false},
-      {"without it",
+      {"without it: each hop at the main frame's redirect",
        empty.path(),
-       {app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/blocked-by-redirect.html"),
-        app_.url("/second.html")},
+       {app_.url("/index.html"), app_.url("/blocked.html"), app_.url("/hop1"), app_.url("/hop2"),
+        app_.url("/blocked-by-redirect.html"), app_.url("/short"),
+        app_.url("/blocked-second-hop.html"), app_.url("/second.html")},
        true},
   };
   const std::vector<LoadRecord> expected_loads = {
@@ -176,6 +180,11 @@ TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByH
       EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked.html"), 10s));
       ASSERT_TRUE(driver.js("location.href = '/hop1';"));
       EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-by-redirect.html"), 10s));
+      ASSERT_TRUE(driver.js("window.__stillHere = true; location.href = '/short';"));
+      EXPECT_TRUE(seen.wait_navigation(app_.url("/blocked-second-hop.html"), 10s));
+      auto same = driver.js("return [location.href, window.__stillHere === true];");
+      EXPECT_EQ(same.value_or(""), "[\"" + app_.url("/index.html") + "\",true]")
+          << "the refused hop never replaced the page";
       // The window is still usable, on the page it had.
       ASSERT_TRUE(driver.js("document.getElementById('next').click();"));
       EXPECT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s));
@@ -191,6 +200,66 @@ TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByH
         [](const std::string& target) { return target.find("/blocked") != std::string::npos; });
     EXPECT_EQ(blocked_requested, c.blocked_requested);
   }
+}
+
+// Navigations the engine carries out without a request of its own (no network,
+// no response) are put to the hook like any other; a refused one leaves the page
+// as it was and reports no load.
+TEST_F(WindowTest, EngineInternalNavigationsGoToTheHookAndARefusalKeepsThePage) {
+  struct Case {
+    const char* what;
+    std::string script;  // run in the page; navigates the main frame
+    std::string asked;   // the URL the hook is asked about
+  };
+  const Case cases[] = {
+      {"about:blank", "location.href = 'about:blank';", "about:blank"},
+      {"about:blank with a fragment", "location.assign('about:blank#top');", "about:blank#top"},
+      {"another about: URL", "location.href = 'about:nothing';", "about:nothing"},
+      {"about:srcdoc", "location.replace('about:srcdoc');", "about:srcdoc"},
+      {"a data: document", "location.href = 'data:text/html,<p>data</p>';",
+       "data:text/html,<p>data</p>"},
+      {"a link to about:blank",
+       "document.body.insertAdjacentHTML('beforeend', \"<a id=ab "
+       "href='about:blank'>x</a>\"); document.getElementById('ab').click();",
+       "about:blank"},
+  };
+  spec_.allow_navigation = [](const std::string& url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+  };
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const size_t asked_before = seen.navigations().size();
+      ASSERT_TRUE(driver.js("window.__stillHere = true; " + c.script));
+      EXPECT_TRUE(seen.wait_navigation(c.asked, 10s));
+      const auto asked = seen.navigations();
+      EXPECT_EQ(std::count(asked.begin() + static_cast<std::ptrdiff_t>(asked_before), asked.end(),
+                           c.asked),
+                1);
+      // The same document, not a new one at the same address.
+      auto same = driver.js("return [location.href, window.__stillHere === true];");
+      EXPECT_EQ(same.value_or(""), "[\"" + app_.url("/index.html") + "\",true]");
+    }
+    // WebKitGTK does not tell which frame a request-less navigation is for, so
+    // a new frame's about:blank is put to the hook too. A refusal costs it
+    // nothing: it keeps the empty about:blank document every frame starts with.
+    ASSERT_TRUE(driver.js(
+        "document.body.insertAdjacentHTML('beforeend', \"<iframe id=given src='about:blank'>"
+        "</iframe><iframe id=implied></iframe>\");"));
+    EXPECT_TRUE(wait_js(driver,
+                        "['given', 'implied'].every((id) => { const w = "
+                        "document.getElementById(id).contentWindow; return w.location.href === "
+                        "'about:blank' && w.document.body !== null; })",
+                        10s));
+    EXPECT_EQ(seen.loads(), (std::vector<LoadRecord>{
+                                {app_.url("/index.html"), PageLoadEvent::Started},
+                                {app_.url("/index.html"), PageLoadEvent::Finished},
+                            }))
+        << "no refused navigation is reported as a load";
+  });
+  ASSERT_TRUE(ran) << ran.error();
 }
 
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {

@@ -5,23 +5,16 @@
 
 #include <cerrno>
 
+#include "platform/gtk/posix_io.hpp"
 #include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = IoClock;
 
-// Waits for `events` on `fd` until `deadline`; false on a timeout or an error.
 bool wait_for(int fd, short events, Clock::time_point deadline) {
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0 && (entry.revents & events) != 0;
-  }
+  return wait_until_ready(fd, events, deadline);
 }
 
 }  // namespace
