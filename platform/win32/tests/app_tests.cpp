@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/builder.hpp"
@@ -126,6 +130,65 @@ TEST(Win32App, WithoutTheRuntimeTheUserIsToldOnceAndTheRunEndsWithTheSameText) {
   EXPECT_NE(ran.error().find(runtime_missing_message()), std::string::npos) << ran.error();
   EXPECT_EQ(ran.error().find('\n'), std::string::npos) << "one line";
   EXPECT_EQ(seen.told, std::vector<std::string>{runtime_missing_message()});
+}
+
+// How each posted task ended: run, or destroyed unrun; on which thread; and
+// whether `run` had returned by then.
+struct TaskEnd {
+  bool ran = false;
+  DWORD thread = 0;
+  bool after_run = false;
+};
+
+struct TaskLog {
+  std::mutex mutex;
+  std::map<int, TaskEnd> ends;
+  std::atomic<bool> run_returned{false};
+};
+
+struct Watched {
+  std::shared_ptr<TaskLog> log;
+  int index = 0;
+  bool ran = false;
+  ~Watched() {
+    std::lock_guard lock(log->mutex);
+    log->ends[index] = TaskEnd{ran, ::GetCurrentThreadId(), log->run_returned.load()};
+  }
+};
+
+TEST(Win32App, EveryAcceptedTaskHasRunOrIsDestroyedOnTheUiThreadBeforeRunReturns) {
+  auto backend = make_win32_backend();
+  auto log = std::make_shared<TaskLog>();
+  std::vector<int> accepted;
+  DWORD ui = 0;
+  std::thread poster;
+  auto ran = backend->run([&]() -> std::expected<void, std::string> {
+    ui = ::GetCurrentThreadId();
+    poster = std::thread([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto watched = std::make_shared<Watched>(Watched{log, i, false});
+        // Moved in: the task holds the only reference, so its end is the task's.
+        if (backend->post([watched = std::move(watched)] { watched->ran = true; })) {
+          accepted.push_back(i);
+        }
+        if (i == 500) backend->quit();
+      }
+    });
+    return {};
+  });
+  log->run_returned = true;
+  poster.join();
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_FALSE(accepted.empty());
+  std::lock_guard lock(log->mutex);
+  for (const int index : accepted) {
+    SCOPED_TRACE(index);
+    ASSERT_TRUE(log->ends.contains(index));
+    const TaskEnd& end = log->ends[index];
+    EXPECT_FALSE(end.after_run) << "an accepted task outlived the run";
+    EXPECT_EQ(end.thread, ui) << (end.ran ? "ran" : "was destroyed") << " off the UI thread";
+  }
+  EXPECT_FALSE(backend->post([] {})) << "the loop is gone";
 }
 
 TEST(Win32App, ClosingTheOnlyWindowEndsTheRun) {
