@@ -1,7 +1,8 @@
 #include "platform/gtk/media_dialog.hpp"
 
-#include <vector>
+#include <string>
 
+#include "platform/core/dialog_texts.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace platform::gtk {
@@ -34,22 +35,11 @@ void on_gone(gpointer data, GClosure*) {
   if (!pending->answered) guarded("the media dialog", [&] { pending->answer(std::nullopt); });
 }
 
-std::string devices(const MediaAccessRequest& request) {
-  std::vector<std::string> names;
-  if (request.microphone) names.emplace_back("microphone");
-  if (request.camera) names.emplace_back("camera");
-  if (request.screen) names.emplace_back("screen");
-  if (names.empty()) return "media devices";
-  std::string text = names.front();
-  for (size_t i = 1; i < names.size(); ++i)
-    text += (i + 1 == names.size() ? " and " : ", ") + names[i];
-  return text;
-}
-
 }  // namespace
 
 std::string media_question(const MediaAccessRequest& request) {
-  return request.origin + " wants to use your " + devices(request) + ".";
+  return dialog_texts::media_question(request.origin,
+                                      {request.microphone, request.camera, request.screen});
 }
 
 MediaPrompt dialog_prompt(GtkWindow* parent) {
@@ -58,8 +48,15 @@ MediaPrompt dialog_prompt(GtkWindow* parent) {
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", media_question(request).c_str());
     auto* as_dialog = gobject_cast<GtkDialog>(dialog);
-    gtk_dialog_add_buttons(as_dialog, "_Deny", GTK_RESPONSE_REJECT, "_Allow", GTK_RESPONSE_ACCEPT,
-                           static_cast<const char*>(nullptr));
+    const std::string title(dialog_texts::MEDIA_TITLE);
+    gtk_window_set_title(gobject_cast<GtkWindow>(dialog), title.c_str());
+    // A message dialog names itself after its type ("Question") for assistive
+    // tools; they should read the same title as the window's.
+    atk_object_set_name(gtk_widget_get_accessible(dialog), title.c_str());
+    // Plain labels, no mnemonics: the label is also the button's accessible name.
+    gtk_dialog_add_buttons(as_dialog, std::string(dialog_texts::MEDIA_DENY).c_str(),
+                           GTK_RESPONSE_REJECT, std::string(dialog_texts::MEDIA_ALLOW).c_str(),
+                           GTK_RESPONSE_ACCEPT, static_cast<const char*>(nullptr));
     gtk_dialog_set_default_response(as_dialog, GTK_RESPONSE_REJECT);
     g_signal_connect_data(dialog, "response", as_callback(&on_response),
                           new Pending{std::move(answer), false}, &on_gone,

@@ -11,7 +11,8 @@ namespace platform::gtk {
 // answers; closing the dialog, or its window going, is a dismissal.
 MediaPrompt dialog_prompt(GtkWindow* parent);
 
-// The dialog's question, e.g. "https://app.example wants to use your microphone."
+// The dialog's question from the platform's table of dialog texts, e.g.
+// "https://app.example にマイクの使用を許可しますか？".
 std::string media_question(const MediaAccessRequest& request);
 
 }  // namespace platform::gtk

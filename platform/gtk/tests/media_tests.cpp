@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/core/dialog_texts.hpp"
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
@@ -129,14 +130,32 @@ TEST_F(Media, AnyOtherOriginIsDeniedWithoutAsking) {
   EXPECT_TRUE(prompt.asked().empty());
 }
 
-// The question dialogs on screen, answered with `response` when given.
+// The question dialog on screen as the user sees it.
 struct DialogSeen {
+  std::string title;
   std::string text;
+  std::vector<std::string> buttons;  // labels, in the order they are laid out
   bool modal = false;
   bool on_the_window = false;
 };
 
-std::optional<DialogSeen> answer_dialog(Driver& driver, std::optional<int> response) {
+bool is_a(void* object, GType type) {
+  return g_type_check_instance_is_a(static_cast<GTypeInstance*>(object), type) != 0;
+}
+
+void collect_buttons(GtkWidget* widget, std::vector<GtkButton*>& found) {
+  if (is_a(widget, gtk_button_get_type())) found.push_back(reinterpret_cast<GtkButton*>(widget));
+  if (is_a(widget, gtk_container_get_type())) {
+    GList* children = gtk_container_get_children(reinterpret_cast<GtkContainer*>(widget));
+    for (GList* child = children; child; child = child->next)
+      collect_buttons(static_cast<GtkWidget*>(child->data), found);
+    g_list_free(children);
+  }
+}
+
+// Waits for the question dialog and presses its button labelled `press`, as a
+// user would; the dialog's own buttons are the only way in.
+std::optional<DialogSeen> press_in_dialog(Driver& driver, const std::string& press) {
   std::optional<DialogSeen> seen;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!seen && std::chrono::steady_clock::now() < deadline) {
@@ -144,17 +163,28 @@ std::optional<DialogSeen> answer_dialog(Driver& driver, std::optional<int> respo
       GList* toplevels = gtk_window_list_toplevels();
       for (GList* item = toplevels; item && !seen; item = item->next) {
         auto* window = static_cast<GtkWindow*>(item->data);
-        if (!g_type_check_instance_is_a(reinterpret_cast<GTypeInstance*>(window),
-                                        gtk_message_dialog_get_type()) ||
-            !gtk_widget_get_visible(reinterpret_cast<GtkWidget*>(window))) {
+        auto* widget = reinterpret_cast<GtkWidget*>(window);
+        if (!is_a(window, gtk_message_dialog_get_type()) || !gtk_widget_get_visible(widget)) {
           continue;
         }
         gchar* text = nullptr;
         g_object_get(window, "text", &text, static_cast<void*>(nullptr));
-        seen = DialogSeen{text ? text : "", gtk_window_get_modal(window) != 0,
+        const char* title = gtk_window_get_title(window);
+        seen = DialogSeen{title ? title : "",
+                          text ? text : "",
+                          {},
+                          gtk_window_get_modal(window) != 0,
                           gtk_window_get_transient_for(window) == web_windows().front()};
         g_free(text);
-        if (response) gtk_dialog_response(reinterpret_cast<GtkDialog*>(window), *response);
+        std::vector<GtkButton*> buttons;
+        collect_buttons(widget, buttons);
+        GtkButton* target = nullptr;
+        for (GtkButton* button : buttons) {
+          const char* label = gtk_button_get_label(button);
+          seen->buttons.emplace_back(label ? label : "");
+          if (seen->buttons.back() == press) target = button;
+        }
+        if (target) gtk_button_clicked(target);
       }
       g_list_free(toplevels);
     });
@@ -164,32 +194,43 @@ std::optional<DialogSeen> answer_dialog(Driver& driver, std::optional<int> respo
 }
 
 TEST_F(Media, WithoutAPromptANativeDialogAsksOnTheWindow) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
-    ASSERT_TRUE(
-        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
-    use_mock_devices(driver);
-    ASSERT_TRUE(driver.js(R"JS(
-      window.__asked = navigator.mediaDevices.getUserMedia({audio: true}).then(
-          (s) => { s.getTracks().forEach((t) => t.stop()); return "granted"; }, (e) => e.name);
-    )JS"));
-    auto dialog = answer_dialog(driver, GTK_RESPONSE_ACCEPT);
-    ASSERT_TRUE(dialog) << "no dialog appeared";
-    EXPECT_EQ(dialog->text, app_.origin() + " wants to use your microphone.");
-    EXPECT_TRUE(dialog->modal);
-    EXPECT_TRUE(dialog->on_the_window);
-    EXPECT_EQ(driver.js("return await window.__asked;").value_or(""), "\"granted\"");
-    EXPECT_EQ(ask(driver), "\"granted\"") << "remembered: no second dialog";
-  });
-  ASSERT_TRUE(ran) << ran.error();
+  namespace texts = platform::dialog_texts;
+  struct Case {
+    std::string_view press;
+    const char* outcome;
+  } cases[] = {{texts::MEDIA_ALLOW, "\"granted\""}, {texts::MEDIA_DENY, "\"NotAllowedError\""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.press));
+    auto ran = run_app(spec_, [&](Driver& driver) {
+      ASSERT_TRUE(
+          driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+      use_mock_devices(driver);
+      ASSERT_TRUE(driver.js(R"JS(
+        window.__asked = navigator.mediaDevices.getUserMedia({audio: true}).then(
+            (s) => { s.getTracks().forEach((t) => t.stop()); return "granted"; }, (e) => e.name);
+      )JS"));
+      auto dialog = press_in_dialog(driver, std::string(c.press));
+      ASSERT_TRUE(dialog) << "no dialog appeared";
+      EXPECT_EQ(dialog->title, texts::MEDIA_TITLE);
+      EXPECT_EQ(dialog->text, app_.origin() + " にマイクの使用を許可しますか？");
+      EXPECT_EQ(dialog->buttons, (std::vector<std::string>{std::string(texts::MEDIA_DENY),
+                                                           std::string(texts::MEDIA_ALLOW)}));
+      EXPECT_TRUE(dialog->modal);
+      EXPECT_TRUE(dialog->on_the_window);
+      EXPECT_EQ(driver.js("return await window.__asked;").value_or(""), c.outcome);
+      EXPECT_EQ(ask(driver), c.outcome) << "remembered: no second dialog";
+    });
+    ASSERT_TRUE(ran) << ran.error();
+  }
 }
 
 TEST(MediaQuestion, NamesTheOriginAndTheDevices) {
   EXPECT_EQ(platform::gtk::media_question({"https://app.example.jp", true, false, false}),
-            "https://app.example.jp wants to use your microphone.");
+            "https://app.example.jp にマイクの使用を許可しますか？");
   EXPECT_EQ(platform::gtk::media_question({"https://app.example.jp", true, true, false}),
-            "https://app.example.jp wants to use your microphone and camera.");
+            "https://app.example.jp にマイクとカメラの使用を許可しますか？");
   EXPECT_EQ(platform::gtk::media_question({"https://a.example", true, true, true}),
-            "https://a.example wants to use your microphone, camera and screen.");
+            "https://a.example にマイクとカメラの使用と画面の共有を許可しますか？");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The texts of the native dialogs the backends show. Every text the user reads
+// is Japanese, the dialogs' too; one table, so that the GTK and the Win32
+// dialogs ask the same question with the same buttons.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::dialog_texts {
+
+// What a page asks to use.
+struct MediaDevices {
+  bool microphone = false;
+  bool camera = false;
+  bool screen = false;
+};
+
+// The question, naming the asking page by its serialized origin, e.g.
+// "https://app.example にマイクの使用を許可しますか？". The origin is put in as
+// it is: callers show the text as plain text, never as markup.
+std::string media_question(std::string_view origin, MediaDevices devices);
+
+// The dialog's window title and its two answers. A dialog closed without
+// pressing either is no answer.
+inline constexpr std::string_view MEDIA_TITLE = "アクセス許可の確認";
+inline constexpr std::string_view MEDIA_ALLOW = "許可する";
+inline constexpr std::string_view MEDIA_DENY = "許可しない";
+
+}  // namespace platform::dialog_texts
