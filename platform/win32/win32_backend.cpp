@@ -115,7 +115,7 @@ class Win32Backend final : public Backend {
     services.engine = options_.engine ? options_.engine : webview2_engine_factory();
     services.user_data_dir = user_data_dir(identifier_);
     services.ask_permission =
-        options_.ask_permission ? options_.ask_permission : message_box_prompt(ui_);
+        options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_);
     services.tell_engine_failure =
         options_.tell_engine_failure ? options_.tell_engine_failure : message_box;
     auto window = WebWindow::create(spec, std::move(events), std::move(services));

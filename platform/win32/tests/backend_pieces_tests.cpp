@@ -6,13 +6,16 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/core/dialog_texts.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/win32/instance_names.hpp"
 #include "platform/win32/instance_server.hpp"
@@ -224,23 +227,45 @@ TEST(InstanceServer, ASecondServerForTheSameNameIsRefused) {
   EXPECT_FALSE(second) << "the first pipe instance belongs to whoever made it";
 }
 
-TEST(PermissionDialog, AsksInJapaneseNamingTheOriginAndTheDevices) {
+TEST(PermissionDialog, AsksInTheSharedJapaneseWordsForTheDevicesAsked) {
   EXPECT_EQ(permission_question({"https://app.example", {PermissionKind::Microphone}}),
             "https://app.example にマイクの使用を許可しますか？");
+  using dialog_texts::media_question;
   EXPECT_EQ(permission_question({"https://app.example", {PermissionKind::Camera}}),
-            "https://app.example にカメラの使用を許可しますか？");
+            media_question("https://app.example", {false, true, false}));
   EXPECT_EQ(permission_question(
                 {"https://app.example", {PermissionKind::Microphone, PermissionKind::Camera}}),
-            "https://app.example にマイクとカメラの使用を許可しますか？");
+            media_question("https://app.example", {true, true, false}));
 }
 
-TEST(PermissionDialog, TheUsersAnswerInTheMessageBoxIsTheAnswer) {
+// Every text of a dialog's controls, as a user reads them.
+std::vector<std::wstring> texts_in(HWND dialog) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM out) -> BOOL {
+        auto text = testing::text_of(child);
+        if (!text.empty()) reinterpret_cast<std::vector<std::wstring>*>(out)->push_back(text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+bool has(const std::vector<std::wstring>& texts, const std::string& wanted) {
+  return std::find(texts.begin(), texts.end(), to_wide(wanted)) != texts.end();
+}
+
+TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
   auto queue = UiQueue::create();
   ASSERT_TRUE(queue) << queue.error();
-  auto prompt = message_box_prompt(*queue);
-  for (const auto& [button, expected] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+  auto prompt = dialog_prompt(*queue);
+  const std::pair<int, std::optional<bool>> cases[] = {
+      {ALLOW_BUTTON, true}, {DENY_BUTTON, false}, {IDCANCEL, std::nullopt}};
+  for (const auto& [button, expected] : cases) {
+    SCOPED_TRACE(button);
     std::optional<std::optional<bool>> answer;
-    std::wstring shown;
+    std::vector<std::wstring> shown;
     std::wstring title;
     std::thread user([&, button = button] {
       HWND dialog = nullptr;
@@ -249,18 +274,26 @@ TEST(PermissionDialog, TheUsersAnswerInTheMessageBoxIsTheAnswer) {
         if (!dialog) std::this_thread::sleep_for(10ms);
       }
       if (!dialog) return;
-      shown = testing::message_of(dialog);
+      std::this_thread::sleep_for(50ms);  // its controls are made after the window
+      shown = texts_in(dialog);
       title = testing::text_of(dialog);
-      testing::press(dialog, button);
+      if (button == IDCANCEL) {
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);  // the close box
+      } else {
+        testing::press(dialog, button);
+      }
     });
     prompt(nullptr, {"https://app.example", {PermissionKind::Microphone}},
            [&answer](std::optional<bool> allow) { answer = allow; });
     EXPECT_FALSE(answer) << "asked from the queue, never inside the engine's event";
     EXPECT_TRUE(pump_until([&] { return answer.has_value(); }, 5000ms));
     user.join();
-    EXPECT_EQ(shown, to_wide("https://app.example にマイクの使用を許可しますか？"));
-    EXPECT_EQ(title, to_wide("アクセス許可の確認"));
-    EXPECT_EQ(answer, std::optional<std::optional<bool>>(expected));
+    EXPECT_TRUE(has(shown, "https://app.example にマイクの使用を許可しますか？"));
+    EXPECT_TRUE(has(shown, std::string(dialog_texts::MEDIA_ALLOW)));
+    EXPECT_TRUE(has(shown, std::string(dialog_texts::MEDIA_DENY)));
+    EXPECT_EQ(title, to_wide(dialog_texts::MEDIA_TITLE));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, expected);
   }
   (*queue)->close();
 }
@@ -272,8 +305,8 @@ TEST(PermissionDialog, AQuestionThatCanNoLongerBeShownIsNoAnswer) {
     ASSERT_TRUE(queue) << queue.error();
     if (!posted_before_the_end) (*queue)->close();
     std::optional<std::optional<bool>> answer;
-    message_box_prompt (*queue)(nullptr, {"https://app.example", {PermissionKind::Microphone}},
-                                [&answer](std::optional<bool> allow) { answer = allow; });
+    dialog_prompt (*queue)(nullptr, {"https://app.example", {PermissionKind::Microphone}},
+                           [&answer](std::optional<bool> allow) { answer = allow; });
     if (posted_before_the_end) (*queue)->close();
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->has_value());
