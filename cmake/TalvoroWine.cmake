@@ -9,7 +9,8 @@
 # TALVORO_WINEDEBUG overrides it when debugging) and uses a private prefix in
 # the build tree. The prefix is created here, once: tests started in parallel
 # on a prefix that does not exist yet race to create it. It uses Wine's null
-# graphics driver, with which top-level windows work without a display.
+# graphics driver, with which top-level windows work without a display, and no
+# crash debugger. Delete <build>/wine/prefix to have it made afresh.
 #
 # Wine is called as /usr/lib/wine/wine64: Debian's "wine" wrapper looks for the
 # 32-bit half first and prints a note about it.
@@ -73,7 +74,26 @@ if(NOT EXISTS "${_talvoro_wine_stamp}")
   talvoro_wine_step("wineboot -i" wineboot -i)
   talvoro_wine_step("the null graphics driver"
                     reg add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f)
+  # A program that crashes would start Wine's debugger (winedbg --auto), which
+  # can keep the test waiting until its timeout. A debugger that does not exist
+  # cannot start, so the crash ends the program at once and the test fails.
+  talvoro_wine_step("no crash debugger"
+                    reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug"
+                        /v Debugger /d talvoro-no-crash-debugger.exe /f)
   file(TOUCH "${_talvoro_wine_stamp}")
 endif()
 
 set(CMAKE_CROSSCOMPILING_EMULATOR "${TALVORO_WINE_RUN}")
+
+# The tests' Wine session, a CTest fixture: talvoro_add_test makes every test
+# require it, and CTest adds these two to any selection of such tests.
+set(TALVORO_WINE_SESSION "${TALVORO_WINE_DIR}/talvoro-wine-session")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/talvoro-wine-session.in" "${TALVORO_WINE_SESSION}"
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(TALVORO_BUILD_TESTS)
+  add_test(NAME wine_session_start COMMAND "${TALVORO_WINE_SESSION}" start)
+  add_test(NAME wine_session_stop COMMAND "${TALVORO_WINE_SESSION}" stop)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 120)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine LABELS windows TIMEOUT 120)
+endif()

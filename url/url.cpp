@@ -40,8 +40,13 @@ constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{16} * 1024;
 
 expected<Url, std::string> parse(std::string_view input, const Url* base) {
   // One record per thread, reused: its strings keep their capacity, so a parse allocates only
-  // the resulting href.
+  // the resulting href. Not on Windows: with MinGW-w64 (GCC 12, emulated TLS, winpthreads) the
+  // destructors of thread_local objects corrupt the heap when threads end.
+#ifdef _WIN32
+  detail::UrlRecord record;
+#else
   thread_local detail::UrlRecord record;
+#endif
   record.clear();
   auto parsed = detail::basic_parse(input, base, record);
   auto result = parsed ? detail::UrlBuilder::build(record) : unexpected(std::move(parsed.error()));

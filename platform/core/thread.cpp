@@ -13,7 +13,11 @@
 namespace platform {
 namespace {
 
-thread_local std::string THREAD_NAME;
+// The name lives in the thread's Start for as long as its body runs. A
+// thread_local with a destructor would be wrong here: with MinGW-w64 (GCC 12,
+// emulated TLS, winpthreads) such destructors corrupt the heap when threads end,
+// which shows as random crashes once many threads come and go.
+thread_local const std::string* THREAD_NAME = nullptr;
 
 struct Start {
   std::string name;
@@ -40,7 +44,7 @@ void set_windows_thread_name(const std::string& name) {
 
 void run_start(Start* raw) {
   std::unique_ptr<Start> start(raw);
-  THREAD_NAME = start->name;
+  THREAD_NAME = &start->name;
   if (!start->name.empty()) {
 #ifdef _WIN32
     set_windows_thread_name(start->name);
@@ -49,6 +53,7 @@ void run_start(Start* raw) {
 #endif
   }
   start->body();
+  THREAD_NAME = nullptr;
 }
 
 #ifdef _WIN32
@@ -143,7 +148,8 @@ void Thread::detach() {
 }
 
 const std::string& current_thread_name() {
-  return THREAD_NAME;
+  static const std::string unnamed;
+  return THREAD_NAME ? *THREAD_NAME : unnamed;
 }
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#endif
 
 #include <optional>
 #include <set>
@@ -29,6 +32,16 @@ class StderrRedirect {
   int saved_;
 };
 
+// A pipe of C runtime descriptors. Windows has no pipe(); its _pipe needs a
+// buffer size and binary mode, so that a line arrives as it was written.
+int make_pipe(int fds[2]) {
+#ifdef _WIN32
+  return ::_pipe(fds, 1 << 16, _O_BINARY);
+#else
+  return ::pipe(fds);
+#endif
+}
+
 std::string read_all(int fd) {
   std::string out;
   char buffer[4096];
@@ -39,7 +52,7 @@ std::string read_all(int fd) {
 // Many threads logging at once: every line must arrive whole.
 TEST(StderrLine, LinesFromManyThreadsDoNotInterleave) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(make_pipe(fds), 0);
   constexpr int THREADS = 8, LINES = 200;
   std::string output;
   std::optional<StderrRedirect> redirect(std::in_place, fds[1]);
@@ -75,7 +88,7 @@ TEST(StderrLine, LinesFromManyThreadsDoNotInterleave) {
 // A reader that went away must not take the process down with SIGPIPE.
 TEST(StderrLine, BrokenPipeLosesTheLineOnly) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(make_pipe(fds), 0);
   ::close(fds[0]);
   {
     StderrRedirect redirect(fds[1]);

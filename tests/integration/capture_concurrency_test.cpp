@@ -1,7 +1,5 @@
 // Many pages' worth of commands at once: no deadlock, no thread left behind, and
 // the slot, the counter and the indicator stay consistent.
-#include <dirent.h>
-
 #include <atomic>
 #include <thread>
 
@@ -13,12 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 size_t thread_count() {
-  size_t count = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return count;
+  return static_cast<size_t>(threads_named(""));
 }
 
 TEST_F(CaptureTest, SixteenThreadsOfStartsReadsStopsAndPageLoads) {

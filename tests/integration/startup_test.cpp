@@ -2,7 +2,10 @@
 // window and what it is given, the exit status and standard error.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -21,14 +24,41 @@ struct Ran {
   std::string out;
 };
 
+#ifdef _WIN32
+constexpr const char* SHELL_OS_MARKER =
+    R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "windows";)";
+
+// cmd.exe reads a leading "/" as a switch; backslashes name the same file.
+std::string command_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+// Windows' system() returns the program's exit code itself.
+int exit_status(int rc) {
+  return rc;
+}
+// A program's standard error is in the C runtime's text mode, which ends a line with CR LF.
+constexpr const char* LINE_END = "\r\n";
+#else
+constexpr const char* SHELL_OS_MARKER =
+    R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "linux";)";
+
+std::string command_path(const std::string& path) {
+  return path;
+}
+int exit_status(int rc) {
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+constexpr const char* LINE_END = "\n";
+#endif
+
 // Runs an executable with no arguments, capturing both streams.
 Ran run_executable(const std::string& path) {
   Ran ran;
   std::string err_file = ::testing::TempDir() + "startup-err";
   std::string out_file = ::testing::TempDir() + "startup-out";
-  std::string cmd = path + " >" + out_file + " 2>" + err_file;
-  int rc = std::system(cmd.c_str());
-  ran.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::string cmd = command_path(path) + " >" + out_file + " 2>" + err_file;
+  ran.status = exit_status(std::system(cmd.c_str()));
   auto slurp = [](const std::string& file) {
     std::string text;
     if (FILE* f = std::fopen(file.c_str(), "rb")) {
@@ -62,7 +92,8 @@ TEST(Startup, WrongIdentityBuildExitsWith101AndOneLine) {
   EXPECT_EQ(ran.err,
             "ビルドの札が食い違っています: identifier が `jp.talvoro.desktop.beta` ですが、"
             "このビルドの変種では `jp.talvoro.desktop` のはずです。scripts/desktop-windows "
-            "でビルドし直してください (desktop/README.md)\n");
+            "でビルドし直してください (desktop/README.md)" +
+                std::string(LINE_END));
   EXPECT_EQ(ran.out, "");
 }
 
@@ -147,8 +178,7 @@ TEST(Startup, MatchingBuildOpensTheMainWindowAndWritesNothing) {
   // The bridge under the shell's name first, then the markers.
   ASSERT_EQ(window.spec.init_scripts.size(), 2u);
   EXPECT_NE(window.spec.init_scripts[0].find(R"("__TALVORO_BRIDGE__")"), std::string::npos);
-  EXPECT_EQ(window.spec.init_scripts[1],
-            R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "linux";)");
+  EXPECT_EQ(window.spec.init_scripts[1], SHELL_OS_MARKER);
   EXPECT_EQ(window.spec.title, "TAL:VORO");
   EXPECT_EQ(window.spec.inner_size.width, 1280u);
   EXPECT_EQ(window.spec.inner_size.height, 860u);

@@ -2,6 +2,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
+#endif
 
 #include "src/lib/flags.hpp"
 #include "src/lib/startup.hpp"
@@ -81,6 +88,53 @@ int Shell::wait() {
   return process_->wait();
 }
 
+#ifdef _WIN32
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// A thread's description (what platform::Thread names it) in UTF-8; "" when it
+// has none. GetThreadDescription is looked up as the platform's thread code
+// looks up its counterpart: older headers lack it.
+std::string thread_description(DWORD id) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  static const auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  UniqueHandle thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id));
+  PWSTR wide = nullptr;
+  if (!get || !thread || FAILED(get(thread.get(), &wide)) || !wide) return "";
+  std::string name;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size > 1) {
+    name.resize(static_cast<size_t>(size - 1));
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+  }
+  LocalFree(wide);
+  return name;
+}
+
+}  // namespace
+
+int threads_named(std::string_view prefix) {
+  int count = 0;
+  UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (snapshot.get() == INVALID_HANDLE_VALUE) {
+    snapshot.release();
+    return count;
+  }
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot.get(), &entry); more;
+       more = Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;  // every process's threads
+    if (thread_description(entry.th32ThreadID).starts_with(prefix)) ++count;
+  }
+  return count;
+}
+#else
 int threads_named(std::string_view prefix) {
   int count = 0;
   std::error_code error;
@@ -91,6 +145,7 @@ int threads_named(std::string_view prefix) {
   }
   return count;
 }
+#endif
 
 void reset_process_flags() {
   PAGE_EVER_LOADED.store(false);

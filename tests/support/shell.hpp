@@ -59,8 +59,8 @@ class Shell {
   std::unique_ptr<platform::headless::Process> process_;
 };
 
-// Threads of this process whose name (as the kernel keeps it, at most 15 bytes)
-// begins with `prefix`.
+// Threads of this process whose name begins with `prefix` ("" counts them all).
+// Linux keeps the first 15 bytes of a name, Windows all of it.
 int threads_named(std::string_view prefix);
 
 // Clears the process-wide one-way flags, so each test starts like a fresh process.

@@ -40,7 +40,10 @@ TEST(MainWindow, MarkerScriptIsExact) {
   EXPECT_EQ(shell_marker_script(),
             "window.__TALVORO_SHELL__ = \"desktop\";window.__TALVORO_SHELL_OS__ = \"" +
                 std::string(SHELL_OS) + "\";");
-#ifndef _WIN32
+#ifdef _WIN32
+  EXPECT_EQ(shell_marker_script(),
+            R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "windows";)");
+#else
   EXPECT_EQ(shell_marker_script(),
             R"(window.__TALVORO_SHELL__ = "desktop";window.__TALVORO_SHELL_OS__ = "linux";)");
 #endif
