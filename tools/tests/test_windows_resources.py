@@ -97,6 +97,20 @@ class Manifest(unittest.TestCase):
         self.assertEqual(controls["publicKeyToken"], "6595b64144ccf1df")
         self.assertEqual(controls["type"], "win32")
 
+    def test_declares_per_monitor_v2_dpi_awareness_first(self):
+        root = ElementTree.parse(os.path.join(WINDOWS, "talvoro.manifest")).getroot()
+        ns = {"v3": "urn:schemas-microsoft-com:asm.v3",
+              "ws2016": "http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+              "ws2005": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+        settings = "v3:application/v3:windowsSettings/"
+        awareness = root.find(settings + "ws2016:dpiAwareness", ns)
+        self.assertIsNotNone(awareness)
+        # Windows takes the first value it knows; older ones fall back to PerMonitor.
+        self.assertEqual([v.strip() for v in awareness.text.split(",")],
+                         ["PerMonitorV2", "PerMonitor"])
+        # Windows before 10 1607 read only the older element.
+        self.assertEqual(root.find(settings + "ws2005:dpiAware", ns).text, "true/pm")
+
 
 @unittest.skipIf(WINDRES is None, "no MinGW-w64 windres")
 class CompiledResources(unittest.TestCase):

@@ -1,0 +1,96 @@
+// The web engine as the window sees it. One implementation talks to WebView2
+// (webview2_engine.cpp and its webview2_* helpers, the only files that include
+// WebView2.h); tests put a fake in its place and play the engine themselves.
+//
+// Every call and every event happens on the UI thread.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/backend.hpp"
+
+namespace platform::win32 {
+
+// A request of the page for a URL of the bridge scheme.
+struct EngineRequest {
+  std::string method;
+  std::string url;
+  std::optional<std::string> origin_header;  // set by the engine, not writable by the page
+  std::string body;
+  std::string document_url;  // the web view's top-level document, from the engine
+};
+
+struct EngineResponse {
+  unsigned status = 200;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<uint8_t> body;
+};
+// Answers one request, once.
+using EngineRespond = std::function<void(EngineResponse)>;
+
+struct EnginePermission {
+  std::string url;  // of the document that asks
+  std::vector<PermissionKind> kinds;
+};
+
+struct EngineEvents {
+  // A main-frame navigation or one of its redirects is about to start: false cancels it.
+  std::function<bool(const NavigationRequest&)> navigation_starting;
+  // The new document of navigation `id` has begun to load / navigation `id`
+  // is over (also one that was cancelled or superseded).
+  std::function<void(const std::string& url, uint64_t id)> content_loading;
+  std::function<void(const std::string& url, uint64_t id)> navigation_completed;
+  // The page asked for a new window; the engine opens none.
+  std::function<void(const NewWindowRequest&)> new_window;
+  std::function<void(const EnginePermission&, PermissionSettle)> permission;
+  std::function<void(EngineRequest, EngineRespond)> bridge_request;
+  // The renderer process went away; `what` says how.
+  std::function<void(const std::string& what)> renderer_gone;
+};
+
+struct EngineSettings {
+  std::wstring user_data_dir;
+  // Added before the first navigation starts, in this order; the engine runs
+  // them in every frame (the core has made them keep out of frames).
+  std::vector<std::string> document_scripts;
+  std::string bridge_scheme;                       // e.g. "ipc"
+  std::vector<std::string> bridge_caller_origins;  // the pages that may reach it
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual void navigate(const std::string& url) = 0;
+  virtual void reload() = 0;
+  virtual void set_bounds(const RECT& bounds) = 0;
+  virtual void close() = 0;
+  // The window moved (the engine places its popups and the IME by it) or
+  // took the keyboard focus (which belongs to the page then).
+  virtual void parent_moved() {}
+  virtual void take_focus() {}
+};
+
+// The engine or why there is none. The WebView2 Runtime being absent is told
+// apart, as the user can do something about it.
+struct EngineFailure {
+  std::string message;
+  bool runtime_missing = false;
+};
+using EngineReady = std::function<void(std::expected<std::unique_ptr<Engine>, EngineFailure>)>;
+
+// Starts making an engine inside `parent`. `ready` runs once on the UI thread,
+// perhaps before this returns. `events` stay valid until the engine is gone.
+using EngineFactory = std::function<void(HWND parent, const EngineSettings& settings,
+                                         std::shared_ptr<EngineEvents> events, EngineReady ready)>;
+
+}  // namespace platform::win32

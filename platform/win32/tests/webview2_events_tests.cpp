@@ -1,0 +1,220 @@
+// The WebView2 engine's event handlers, raised with argument objects the test
+// plays: what reaches the window, and what the engine gets back.
+#include <gtest/gtest.h>
+
+#include <shlwapi.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/command.hpp"
+#include "platform/win32/tests/webview2_fakes.hpp"
+#include "platform/win32/webview2_events.hpp"
+
+namespace platform::win32 {
+namespace {
+
+using namespace testing;
+
+ComPtr<IStream> stream_of(const std::string& bytes) {
+  return adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<UINT>(bytes.size())));
+}
+
+std::vector<uint8_t> read_all(IStream* stream) {
+  std::vector<uint8_t> bytes;
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  uint8_t chunk[4096];
+  ULONG got = 0;
+  while (SUCCEEDED(stream->Read(chunk, sizeof(chunk), &got)) && got > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  return bytes;
+}
+
+struct BridgeCall {
+  std::optional<EngineRequest> request;
+  EngineRespond respond;
+};
+
+EngineEvents bridge_recorder(BridgeCall& call) {
+  EngineEvents events;
+  events.bridge_request = [&call](EngineRequest request, EngineRespond respond) {
+    call.request = std::move(request);
+    call.respond = std::move(respond);
+  };
+  return events;
+}
+
+TEST(WebView2Events, ABridgeRequestCarriesWhatTheEngineSaysAndItsAnswerComesBackByteForByte) {
+  auto env = make_com<FakeEnvironment>();
+  auto args = make_com<FakeResourceArgs>();
+  args->request->uri = L"ipc://localhost/read_meeting_capture";
+  args->request->headers->values[L"Origin"] = L"https://app.example";
+  args->request->content = stream_of(R"({"expected":3})");
+  BridgeCall call;
+  ComPtr<ICoreWebView2Environment> environment = env;
+  ASSERT_EQ(
+      bridge_requested(bridge_recorder(call), environment, "https://app.example/room", args.Get()),
+      S_OK);
+  ASSERT_TRUE(call.request);
+  EXPECT_EQ(call.request->method, "POST");
+  EXPECT_EQ(call.request->url, "ipc://localhost/read_meeting_capture");
+  EXPECT_EQ(call.request->origin_header, "https://app.example");
+  EXPECT_EQ(call.request->body, R"({"expected":3})");
+  EXPECT_EQ(call.request->document_url, "https://app.example/room");
+  EXPECT_EQ(args->deferral->completed, 0) << "the answer comes later, from another thread";
+  EXPECT_EQ(args->response.Get(), nullptr);
+
+  EngineResponse answer;
+  answer.status = 200;
+  answer.reason = "OK";
+  answer.headers = {{"Content-Type", "application/octet-stream"}, {"X-Reply", "raw"}};
+  answer.body.resize(40 * 1024);
+  for (size_t i = 0; i < answer.body.size(); ++i) answer.body[i] = static_cast<uint8_t>(i * 31);
+  call.respond(answer);
+  EXPECT_EQ(args->deferral->completed, 1);
+  ASSERT_NE(args->response.Get(), nullptr);
+  auto* response = static_cast<FakeResponse*>(args->response.Get());
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->reason, L"OK");
+  EXPECT_EQ(response->headers, L"Content-Type: application/octet-stream\r\nX-Reply: raw\r\n");
+  ASSERT_NE(response->content.Get(), nullptr);
+  EXPECT_EQ(read_all(response->content.Get()), answer.body);
+}
+
+TEST(WebView2Events, ARequestWithoutOriginOrBodyIsPassedOnAsSuch) {
+  auto args = make_com<FakeResourceArgs>();
+  args->request->uri = L"ipc://localhost/x";
+  BridgeCall call;
+  ComPtr<ICoreWebView2Environment> environment = make_com<FakeEnvironment>();
+  ASSERT_EQ(bridge_requested(bridge_recorder(call), environment, "", args.Get()), S_OK);
+  ASSERT_TRUE(call.request);
+  EXPECT_EQ(call.request->origin_header, std::nullopt);
+  EXPECT_EQ(call.request->body, "");
+}
+
+TEST(WebView2Events, AnOversizedBodyIsReadOnlyFarEnoughToRefuseIt) {
+  auto args = make_com<FakeResourceArgs>();
+  args->request->uri = L"ipc://localhost/x";
+  args->request->content = stream_of(std::string(3 * MAX_INVOKE_BODY, 'a'));
+  BridgeCall call;
+  ComPtr<ICoreWebView2Environment> environment = make_com<FakeEnvironment>();
+  ASSERT_EQ(bridge_requested(bridge_recorder(call), environment, "", args.Get()), S_OK);
+  ASSERT_TRUE(call.request);
+  EXPECT_GT(call.request->body.size(), MAX_INVOKE_BODY);
+  EXPECT_LE(call.request->body.size(), MAX_INVOKE_BODY + 64 * 1024);
+}
+
+TEST(WebView2Events, ANavigationTheWindowRefusesIsCancelledAndEveryFactIsPassedOn) {
+  std::vector<NavigationRequest> asked;
+  bool allow = true;
+  EngineEvents events;
+  events.navigation_starting = [&](const NavigationRequest& request) {
+    asked.push_back(request);
+    return allow;
+  };
+  auto first = make_com<FakeNavigationArgs>();
+  first->uri = L"https://app.example/next";
+  first->user = TRUE;
+  navigation_starting(events, first.Get());
+  EXPECT_FALSE(first->cancel);
+  allow = false;
+  auto hop = make_com<FakeNavigationArgs>();
+  hop->uri = L"https://elsewhere.example/";
+  hop->redirect = TRUE;
+  navigation_starting(events, hop.Get());
+  EXPECT_TRUE(hop->cancel);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].url, "https://app.example/next");
+  EXPECT_TRUE(asked[0].user_started);
+  EXPECT_FALSE(asked[0].is_redirect);
+  EXPECT_TRUE(asked[1].is_redirect);
+}
+
+TEST(WebView2Events, LoadEventsCarryTheDocumentAndTheirNavigation) {
+  std::vector<std::pair<std::string, uint64_t>> loading;
+  std::vector<std::pair<std::string, uint64_t>> completed;
+  EngineEvents events;
+  events.content_loading = [&](const std::string& url, uint64_t id) {
+    loading.emplace_back(url, id);
+  };
+  events.navigation_completed = [&](const std::string& url, uint64_t id) {
+    completed.emplace_back(url, id);
+  };
+  content_loading(events, "https://app.example/a", make_com<FakeContentLoadingArgs>(7).Get());
+  navigation_completed(events, "https://app.example/a", make_com<FakeCompletedArgs>(7).Get());
+  EXPECT_EQ(loading, (std::vector<std::pair<std::string, uint64_t>>{{"https://app.example/a", 7}}));
+  EXPECT_EQ(completed, loading);
+}
+
+TEST(WebView2Events, ANewWindowRequestIsHandledWithoutAWebViewAndReported) {
+  std::vector<NewWindowRequest> asked;
+  EngineEvents events;
+  events.new_window = [&](const NewWindowRequest& request) { asked.push_back(request); };
+  auto args = make_com<FakeNewWindowArgs>();
+  args->uri = L"https://elsewhere.example/popup";
+  args->user = TRUE;
+  new_window_requested(events, args.Get());
+  EXPECT_TRUE(args->handled);
+  EXPECT_FALSE(args->new_window_given);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].url, "https://elsewhere.example/popup");
+  EXPECT_TRUE(asked[0].user_gesture);
+}
+
+TEST(WebView2Events, APermissionIsSettledLaterThroughItsDeferral) {
+  std::vector<EnginePermission> asked;
+  PermissionSettle settle;
+  EngineEvents events;
+  events.permission = [&](const EnginePermission& request, PermissionSettle answer) {
+    asked.push_back(request);
+    settle = std::move(answer);
+  };
+  struct Case {
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    PermissionKind expected;
+    bool allow;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  };
+  const Case cases[] = {
+      {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, PermissionKind::Microphone, true,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {COREWEBVIEW2_PERMISSION_KIND_CAMERA, PermissionKind::Camera, false,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, PermissionKind::Other, false,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const auto& c : cases) {
+    auto args = make_com<FakePermissionArgs>();
+    args->uri = L"https://app.example/room";
+    args->kind = c.kind;
+    permission_requested(events, args.Get());
+    ASSERT_TRUE(settle);
+    EXPECT_EQ(args->deferral->completed, 0);
+    EXPECT_FALSE(args->state);
+    settle(c.allow);
+    EXPECT_EQ(args->state, c.state);
+    EXPECT_FALSE(args->saves_in_profile) << "an answer holds for this run only";
+    EXPECT_EQ(args->deferral->completed, 1);
+    EXPECT_EQ(asked.back().kinds, std::vector<PermissionKind>{c.expected});
+    EXPECT_EQ(asked.back().url, "https://app.example/room");
+  }
+}
+
+TEST(WebView2Events, ARendererThatWentIsReportedAndABrowserThatWentIsNot) {
+  std::vector<std::string> gone;
+  EngineEvents events;
+  events.renderer_gone = [&](const std::string& what) { gone.push_back(what); };
+  for (auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}) {
+    process_failed(events, make_com<FakeProcessFailedArgs>(kind).Get());
+  }
+  EXPECT_EQ(gone, (std::vector<std::string>{"crashed", "stopped responding"}));
+}
+
+}  // namespace
+}  // namespace platform::win32
