@@ -8,7 +8,7 @@ namespace platform::win32 {
 namespace {
 
 constexpr UINT WAKE = WM_APP + 1;
-constexpr wchar_t CLASS_NAME[] = L"TalvoroPlatformUiQueue";
+constexpr wchar_t CLASS_NAME[] = L"PlatformUiQueue";
 
 bool register_class() {
   WNDCLASSEXW info{};

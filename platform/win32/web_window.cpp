@@ -12,7 +12,7 @@
 namespace platform::win32 {
 namespace {
 
-constexpr wchar_t CLASS_NAME[] = L"TalvoroWebWindow";
+constexpr wchar_t CLASS_NAME[] = L"PlatformWebWindow";
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
 constexpr DWORD EX_STYLE = 0;
 constexpr WORD APP_ICON = 32512;
