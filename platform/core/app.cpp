@@ -1,6 +1,6 @@
 #include "platform/core/app.hpp"
 
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/ui_call.hpp"
 
 namespace platform {
@@ -12,15 +12,15 @@ std::expected<void, std::string> gone() {
 
 }  // namespace
 
-Window::Window(std::weak_ptr<AppInner> app, std::string label)
+Window::Window(std::weak_ptr<AppCore> app, std::string label)
     : app_(std::move(app)), label_(std::move(label)) {}
 
 std::expected<void, std::string> Window::on_ui(std::function<void(BackendWindow&)> action) const {
   auto app = app_.lock();
   if (!app) return gone();
-  std::weak_ptr<AppInner> weak = app;
+  std::weak_ptr<AppCore> weak = app;
   return app->backend->post([weak, label = label_, action = std::move(action)]() mutable {
-    if (auto inner = weak.lock()) inner->on_window(label, std::move(action));
+    if (auto core = weak.lock()) core->on_window(label, std::move(action));
   });
 }
 
@@ -42,60 +42,60 @@ std::expected<void, std::string> Window::navigate(std::string url) const {
 }
 
 void* AppHandle::state_by_type(std::type_index type) const {
-  auto it = inner_->states.find(type);
-  return it == inner_->states.end() ? nullptr : it->second.get();
+  auto it = core_->states.find(type);
+  return it == core_->states.end() ? nullptr : it->second.get();
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-  std::lock_guard lock(inner_->windows_mutex);
-  if (inner_->windows.find(label) == inner_->windows.end()) return std::nullopt;
-  return Window(inner_, std::string(label));
+  std::lock_guard lock(core_->windows_mutex);
+  if (core_->windows.find(label) == core_->windows.end()) return std::nullopt;
+  return Window(core_, std::string(label));
 }
 
 std::expected<void, std::string> AppHandle::run_on_ui(std::function<void()> task) const {
-  return inner_->backend->post(std::move(task));
+  return core_->backend->post(std::move(task));
 }
 
 std::expected<void, std::string> AppHandle::open_outside(const std::string& url) const {
-  return inner_->open_outside(url);
+  return core_->open_outside(url);
 }
 
 void AppHandle::emit(const std::string& event, const Json& payload) const {
-  inner_->events.emit(event, payload);
+  core_->events.emit(event, payload);
 }
 
 uint64_t AppHandle::listen(const std::string& event, EventListener listener) const {
-  return inner_->events.listen(event, std::move(listener));
+  return core_->events.listen(event, std::move(listener));
 }
 
 void AppHandle::unlisten(uint64_t id) const {
-  inner_->events.unlisten(id);
+  core_->events.unlisten(id);
 }
 
 std::expected<std::optional<std::vector<std::string>>, std::string> AppHandle::deep_link_current()
     const {
-  std::lock_guard lock(inner_->links_mutex);
-  if (!inner_->deep_links_enabled) {
+  std::lock_guard lock(core_->links_mutex);
+  if (!core_->deep_links_enabled) {
     return std::unexpected(std::string("the deep-link plugin is not registered"));
   }
-  return inner_->launch_links;
+  return core_->launch_links;
 }
 
 std::expected<void, std::string> AppHandle::spawn(std::function<void()> task) const {
-  return inner_->tasks.spawn(std::move(task));
+  return core_->tasks.spawn(std::move(task));
 }
 
 const Context& AppHandle::context() const {
-  return inner_->context;
+  return core_->context;
 }
 
 void AppHandle::exit() const {
-  inner_->backend->quit();
+  core_->backend->quit();
 }
 
-std::expected<void, std::string> AppInner::open_outside(const std::string& url) {
+std::expected<void, std::string> AppCore::open_outside(const std::string& url) {
   if (std::this_thread::get_id() == ui_thread) return backend->open_outside(url);
-  std::weak_ptr<AppInner> weak = self;
+  std::weak_ptr<AppCore> weak = self;
   return call_on_ui(*backend, [weak, url]() -> std::expected<void, std::string> {
     auto app = weak.lock();
     if (!app) return gone();
@@ -103,7 +103,7 @@ std::expected<void, std::string> AppInner::open_outside(const std::string& url) 
   });
 }
 
-void AppInner::fail_run(std::string error) {
+void AppCore::fail_run(std::string error) {
   {
     std::lock_guard lock(failure_mutex);
     if (!run_failure) run_failure = std::move(error);

@@ -19,7 +19,7 @@
 
 namespace platform {
 
-struct AppInner;
+struct AppCore;
 class AppHandle;
 
 // A window by label. Any thread. Every request is queued to the UI thread and
@@ -38,9 +38,9 @@ class Window {
 
  private:
   friend class AppHandle;
-  Window(std::weak_ptr<AppInner> app, std::string label);
+  Window(std::weak_ptr<AppCore> app, std::string label);
   std::expected<void, std::string> on_ui(std::function<void(BackendWindow&)> action) const;
-  std::weak_ptr<AppInner> app_;
+  std::weak_ptr<AppCore> app_;
   std::string label_;
 };
 
@@ -53,7 +53,7 @@ using EventListener = std::function<void(const Json& payload)>;
 // Cheap to copy, usable on any thread (each call says otherwise where it must).
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<AppInner> inner) : inner_(std::move(inner)) {}
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
   template <class T>
   T* try_state() const {
@@ -82,11 +82,11 @@ class AppHandle {
   // Ends the UI loop; `run` then returns. Any thread.
   void exit() const;
 
-  AppInner& inner() const { return *inner_; }
+  AppCore& core() const { return *core_; }
 
  private:
   void* state_by_type(std::type_index type) const;
-  std::shared_ptr<AppInner> inner_;
+  std::shared_ptr<AppCore> core_;
 };
 
 // Builds the one kind of window the platform makes: a native window whose web
@@ -110,7 +110,7 @@ class WebviewWindowBuilder {
 
  private:
   AppHandle app_;
-  WindowSpec spec_;
+  WindowOptions options_;
   std::string init_script_;
   NavigationHook navigation_;
   PageLoadHook page_load_;

@@ -31,7 +31,7 @@ struct Size {
   uint32_t height = 0;
 };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string url;  // external start URL
   // Scripts for every top-level document, in order, before the document's own
@@ -166,7 +166,7 @@ class Backend {
   // UI thread, while the loop runs or during setup. The window may become ready
   // later (see WindowEvents::ready and creates_windows_later).
   virtual std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
-      const WindowSpec& spec, WindowEvents events) = 0;
+      const WindowOptions& options, WindowEvents events) = 0;
   // True when create_window returns before the engine is ready and the backend
   // calls WindowEvents::ready later; false when a returned window is ready.
   virtual bool creates_windows_later() const { return false; }

@@ -1,5 +1,5 @@
 // Routing of page calls: the grant check comes first, before any handler.
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/permissions.hpp"
 #include "url/url.hpp"
 
@@ -10,14 +10,14 @@ constexpr std::string_view PLUGIN_PREFIX = "plugin:";
 
 }  // namespace
 
-Plugin* AppInner::find_plugin(std::string_view name) const {
+Plugin* AppCore::find_plugin(std::string_view name) const {
   for (const auto& plugin : plugins) {
     if (plugin->name() == name) return plugin.get();
   }
   return nullptr;
 }
 
-void AppInner::dispatch(Invocation call, Responder reply) {
+void AppCore::dispatch(Invocation call, Responder reply) {
   if (!call_permitted(context.grants, call)) {
     reply.error(command_not_allowed(call));
     return;
@@ -39,7 +39,7 @@ void AppInner::dispatch(Invocation call, Responder reply) {
   if (!handler || !handler(app, call, reply)) reply.error(command_not_found(name));
 }
 
-void AppInner::open_new_window_target(const NewWindowRequest& request) {
+void AppCore::open_new_window_target(const NewWindowRequest& request) {
   // Whether a gesture started it does not matter: nothing opens inside, and
   // what opens outside is what a cancelled link would open.
   auto parsed = talvoro::url::parse(request.url);

@@ -1,6 +1,6 @@
 #include "platform/core/builder.hpp"
 
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/bridge_script.hpp"
 #include "platform/core/plugins.hpp"
 
@@ -30,30 +30,30 @@ Builder& Builder::setup(SetupRoutine routine) {
 
 std::expected<RunOutcome, std::string> Builder::run(Context context,
                                                     std::shared_ptr<Backend> backend) {
-  auto inner = std::make_shared<AppInner>();
-  inner->self = inner;
-  inner->context = std::move(context);
-  inner->backend = std::move(backend);
-  inner->handler = std::move(handler_);
+  auto core = std::make_shared<AppCore>();
+  core->self = core;
+  core->context = std::move(context);
+  core->backend = std::move(backend);
+  core->handler = std::move(handler_);
   if (bridge_name_.empty()) bridge_name_ = "__PLATFORM_BRIDGE__";
   if (!is_bridge_name(bridge_name_)) {
     return std::unexpected("the bridge name `" + bridge_name_ + "` is not a JavaScript identifier");
   }
-  inner->bridge_name = bridge_name_;
-  for (auto& [type, value] : states_) inner->states.emplace(type, std::move(value));
-  inner->plugins = core_facility_plugins();
-  for (auto& plugin : plugins_) inner->plugins.push_back(std::move(plugin));
-  AppHandle app(inner);
+  core->bridge_name = bridge_name_;
+  for (auto& [type, value] : states_) core->states.emplace(type, std::move(value));
+  core->plugins = core_facility_plugins();
+  for (auto& plugin : plugins_) core->plugins.push_back(std::move(plugin));
+  AppHandle app(core);
   // Backend::run makes the calling thread the UI thread.
-  inner->ui_thread = std::this_thread::get_id();
+  core->ui_thread = std::this_thread::get_id();
 
-  auto result = inner->backend->run([&]() -> std::expected<void, std::string> {
-    for (auto& plugin : inner->plugins) {
+  auto result = core->backend->run([&]() -> std::expected<void, std::string> {
+    for (auto& plugin : core->plugins) {
       if (auto ok = plugin->setup(app); !ok) {
         return std::unexpected("plugin " + plugin->name() + ": " + ok.error());
       }
-      if (inner->handed_to_primary) {
-        inner->backend->quit();
+      if (core->handed_to_primary) {
+        core->backend->quit();
         return {};
       }
     }
@@ -61,20 +61,20 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
   });
 
   // Let running command bodies finish before the windows and states go.
-  inner->tasks.shutdown();
-  decltype(inner->windows) windows;
+  core->tasks.shutdown();
+  decltype(core->windows) windows;
   {
-    std::lock_guard lock(inner->windows_mutex);
-    windows.swap(inner->windows);
+    std::lock_guard lock(core->windows_mutex);
+    windows.swap(core->windows);
   }
   windows.clear();
-  inner->events.clear();
+  core->events.clear();
   if (!result) return std::unexpected(result.error());
   {
-    std::lock_guard lock(inner->failure_mutex);
-    if (inner->run_failure) return std::unexpected(*inner->run_failure);
+    std::lock_guard lock(core->failure_mutex);
+    if (core->run_failure) return std::unexpected(*core->run_failure);
   }
-  return inner->handed_to_primary ? RunOutcome::HandedToPrimary : RunOutcome::Finished;
+  return core->handed_to_primary ? RunOutcome::HandedToPrimary : RunOutcome::Finished;
 }
 
 }  // namespace platform

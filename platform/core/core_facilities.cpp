@@ -1,6 +1,6 @@
 // Command sets every application has: app identity, events, its own window.
 // The grants decide who may call them; the shell grants them to no page it shows.
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/plugins.hpp"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/plugins.hpp"
 #include "url/url.hpp"
 
@@ -10,12 +10,12 @@ class DeepLinkPlugin final : public Plugin {
   std::string name() const override { return "deep-link"; }
 
   std::expected<void, std::string> setup(const AppHandle& app) override {
-    AppInner& inner = app.inner();
-    auto link = inner.deep_link_of(inner.backend->process_args());
+    AppCore& core = app.core();
+    auto link = core.deep_link_of(core.backend->process_args());
     {
-      std::lock_guard lock(inner.links_mutex);
-      inner.deep_links_enabled = true;
-      if (link) inner.launch_links = std::vector<std::string>{*link};
+      std::lock_guard lock(core.links_mutex);
+      core.deep_links_enabled = true;
+      if (link) core.launch_links = std::vector<std::string>{*link};
     }
     if (link) app.emit(std::string(DEEP_LINK_EVENT), Json::array({*link}));
     return {};
@@ -38,7 +38,7 @@ class DeepLinkPlugin final : public Plugin {
 
 }  // namespace
 
-std::optional<std::string> AppInner::deep_link_of(const std::vector<std::string>& args) const {
+std::optional<std::string> AppCore::deep_link_of(const std::vector<std::string>& args) const {
   if (args.size() != 2) return std::nullopt;
   auto url = talvoro::url::parse(args[1]);
   if (!url) return std::nullopt;

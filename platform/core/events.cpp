@@ -1,4 +1,4 @@
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/plugins.hpp"
 
 namespace platform {
@@ -11,8 +11,8 @@ class SingleInstancePlugin final : public Plugin {
   std::string name() const override { return "single-instance"; }
 
   std::expected<void, std::string> setup(const AppHandle& app) override {
-    std::weak_ptr<AppInner> weak = app.inner().self;
-    auto role = app.inner().backend->acquire_single_instance(
+    std::weak_ptr<AppCore> weak = app.core().self;
+    auto role = app.core().backend->acquire_single_instance(
         app.context().identifier, [weak, callback = callback_](SecondInstance second) {
           auto inner = weak.lock();
           if (!inner) return;
@@ -30,7 +30,7 @@ class SingleInstancePlugin final : public Plugin {
           if (callback) callback(handle, std::move(second.args), std::move(second.cwd));
         });
     if (!role) return std::unexpected(role.error());
-    if (*role == InstanceRole::Secondary) app.inner().handed_to_primary = true;
+    if (*role == InstanceRole::Secondary) app.core().handed_to_primary = true;
     return {};
   }
 

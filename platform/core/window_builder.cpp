@@ -1,5 +1,5 @@
 #include "platform/core/app.hpp"
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "platform/core/bridge_script.hpp"
 #include "platform/core/origin.hpp"
 
@@ -8,9 +8,9 @@ namespace platform {
 WebviewWindowBuilder::WebviewWindowBuilder(AppHandle app, std::string label,
                                            std::string external_url)
     : app_(std::move(app)) {
-  spec_.label = std::move(label);
-  spec_.url = std::move(external_url);
-  spec_.inner_size = {800, 600};
+  options_.label = std::move(label);
+  options_.url = std::move(external_url);
+  options_.inner_size = {800, 600};
 }
 
 WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string script) {
@@ -18,15 +18,15 @@ WebviewWindowBuilder& WebviewWindowBuilder::initialization_script(std::string sc
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::title(std::string title) {
-  spec_.title = std::move(title);
+  options_.title = std::move(title);
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::inner_size(uint32_t width, uint32_t height) {
-  spec_.inner_size = {width, height};
+  options_.inner_size = {width, height};
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::min_inner_size(uint32_t width, uint32_t height) {
-  spec_.min_inner_size = Size{width, height};
+  options_.min_inner_size = Size{width, height};
   return *this;
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_navigation(NavigationHook hook) {
@@ -40,7 +40,7 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHook hook) {
 
 namespace {
 
-WindowEvents window_events(const std::weak_ptr<AppInner>& weak, const std::string& label) {
+WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string& label) {
   WindowEvents events;
   events.ready = [weak, label](std::expected<void, std::string> outcome) {
     if (auto app = weak.lock()) app->window_ready(label, std::move(outcome));
@@ -75,11 +75,11 @@ WindowEvents window_events(const std::weak_ptr<AppInner>& weak, const std::strin
   return events;
 }
 
-std::vector<std::string> init_scripts(const AppInner& inner, const Backend& backend,
+std::vector<std::string> init_scripts(const AppCore& core, const Backend& backend,
                                       const std::string& script) {
   std::vector<std::string> scripts;
   // The bridge first, so that the initialization script may already use it.
-  scripts.push_back(bridge_script(inner.bridge_name, backend.bridge_endpoint()));
+  scripts.push_back(bridge_script(core.bridge_name, backend.bridge_endpoint()));
   if (!script.empty()) scripts.push_back(script);
   if (backend.injects_into_frames()) {
     for (auto& each : scripts) each = top_level_only(each);
@@ -90,36 +90,36 @@ std::vector<std::string> init_scripts(const AppInner& inner, const Backend& back
 }  // namespace
 
 std::expected<Window, std::string> WebviewWindowBuilder::build() {
-  AppInner& inner = app_.inner();
+  AppCore& core = app_.core();
   {
-    std::lock_guard lock(inner.windows_mutex);
-    if (inner.windows.contains(spec_.label)) {
-      return std::unexpected("a window with the label `" + spec_.label + "` already exists");
+    std::lock_guard lock(core.windows_mutex);
+    if (core.windows.contains(options_.label)) {
+      return std::unexpected("a window with the label `" + options_.label + "` already exists");
     }
   }
-  spec_.icon = inner.context.default_window_icon;
-  spec_.init_scripts = init_scripts(inner, *inner.backend, init_script_);
-  const std::string label = spec_.label;
-  const bool later = inner.backend->creates_windows_later();
+  options_.icon = core.context.default_window_icon;
+  options_.init_scripts = init_scripts(core, *core.backend, init_script_);
+  const std::string label = options_.label;
+  const bool later = core.backend->creates_windows_later();
   {
     // The record comes first: a backend may report events (even readiness)
     // while create_window runs.
-    std::lock_guard lock(inner.windows_mutex);
-    AppInner::WindowRecord record;
+    std::lock_guard lock(core.windows_mutex);
+    AppCore::WindowRecord record;
     record.navigation = std::move(navigation_);
     record.page_load = std::move(page_load_);
-    record.trusted_origin = origin_of(spec_.url).value_or("");
+    record.trusted_origin = origin_of(options_.url).value_or("");
     record.ready = !later;
-    inner.windows.emplace(label, std::move(record));
+    core.windows.emplace(label, std::move(record));
   }
-  auto window = inner.backend->create_window(spec_, window_events(inner.self, label));
-  std::unique_lock lock(inner.windows_mutex);
-  auto it = inner.windows.find(label);
+  auto window = core.backend->create_window(options_, window_events(core.self, label));
+  std::unique_lock lock(core.windows_mutex);
+  auto it = core.windows.find(label);
   if (!window) {
-    if (it != inner.windows.end()) inner.windows.erase(it);
+    if (it != core.windows.end()) core.windows.erase(it);
     return std::unexpected(window.error());
   }
-  if (it == inner.windows.end()) {
+  if (it == core.windows.end()) {
     return std::unexpected("the window `" + label + "` was closed while it was being created");
   }
   it->second.window = std::move(*window);
@@ -127,7 +127,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
   lock.unlock();
   // Requests queued while the engine started (a backend may report readiness
   // from inside create_window) run now, before any later one.
-  if (ready) inner.window_ready(label, {});
+  if (ready) core.window_ready(label, {});
   return app_.get_window(label).value();
 }
 

@@ -2,18 +2,18 @@
 // until then, permission decisions, and its end.
 #include <utility>
 
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 
 namespace platform {
 
-std::pair<NavigationHook, PageLoadHook> AppInner::window_hooks(const std::string& label) {
+std::pair<NavigationHook, PageLoadHook> AppCore::window_hooks(const std::string& label) {
   std::lock_guard lock(windows_mutex);
   auto it = windows.find(label);
   if (it == windows.end()) return {};
   return {it->second.navigation, it->second.page_load};
 }
 
-void AppInner::window_closed(const std::string& label) {
+void AppCore::window_closed(const std::string& label) {
   std::optional<WindowRecord> gone;
   bool last = false;
   {
@@ -28,7 +28,7 @@ void AppInner::window_closed(const std::string& label) {
   if (last) backend->quit();
 }
 
-void AppInner::on_window(const std::string& label, std::function<void(BackendWindow&)> action) {
+void AppCore::on_window(const std::string& label, std::function<void(BackendWindow&)> action) {
   BackendWindow* window = nullptr;
   {
     std::lock_guard lock(windows_mutex);
@@ -44,7 +44,7 @@ void AppInner::on_window(const std::string& label, std::function<void(BackendWin
   action(*window);
 }
 
-void AppInner::window_ready(const std::string& label, std::expected<void, std::string> outcome) {
+void AppCore::window_ready(const std::string& label, std::expected<void, std::string> outcome) {
   if (!outcome) {
     fail_run("the window `" + label + "` could not be created: " + outcome.error());
     return;
@@ -70,8 +70,8 @@ void AppInner::window_ready(const std::string& label, std::expected<void, std::s
   }
 }
 
-void AppInner::decide_permission(const std::string& label, const PermissionRequest& request,
-                                 PermissionSettle settle) {
+void AppCore::decide_permission(const std::string& label, const PermissionRequest& request,
+                                PermissionSettle settle) {
   std::string trusted;
   BackendWindow* window = nullptr;
   {
@@ -86,7 +86,7 @@ void AppInner::decide_permission(const std::string& label, const PermissionReque
       window ? permissions.verdict(request, trusted) : PermissionVerdict::Deny;
   if (verdict != PermissionVerdict::Ask) return settle(verdict == PermissionVerdict::Allow);
   if (!permissions.wait_for_answer(request, std::move(settle))) return;  // asked already
-  std::weak_ptr<AppInner> weak = self;
+  std::weak_ptr<AppCore> weak = self;
   window->ask_permission(
       request, [weak, request, once = std::make_shared<bool>(false)](std::optional<bool> allow) {
         if (std::exchange(*once, true)) return;

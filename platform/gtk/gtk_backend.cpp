@@ -76,12 +76,13 @@ class GtkBackend final : public Backend {
   }
 
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
-      const WindowSpec& spec, WindowEvents events) override {
+      const WindowOptions& options, WindowEvents events) override {
     if (std::this_thread::get_id() != ui_thread_ || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
-    auto window = GtkWebWindow::create(
-        spec, std::move(events), {context_.get(), windows_, options_.ask_media, guard_ != nullptr});
+    auto window =
+        GtkWebWindow::create(options, std::move(events),
+                             {context_.get(), windows_, options_.ask_media, guard_ != nullptr});
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }

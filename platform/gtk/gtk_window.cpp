@@ -59,28 +59,28 @@ void free_weak_ref(gpointer data) {
 }  // namespace
 
 std::expected<std::unique_ptr<GtkWebWindow>, std::string> GtkWebWindow::create(
-    const WindowSpec& spec, WindowEvents events, const WindowServices& services) {
-  if (!services.context || !services.directory) {
+    const WindowOptions& options, WindowEvents events, const GtkWindowDeps& deps) {
+  if (!deps.context || !deps.directory) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
-  std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(spec, std::move(events), services));
-  window->build(spec, services.context);
+  std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, std::move(events), deps));
+  window->build(options, deps.context);
   return window;
 }
 
-GtkWebWindow::GtkWebWindow(const WindowSpec& spec, WindowEvents events,
-                           const WindowServices& services)
-    : label_(spec.label),
-      base_icon_(spec.icon),
+GtkWebWindow::GtkWebWindow(const WindowOptions& options, WindowEvents events,
+                           const GtkWindowDeps& deps)
+    : label_(options.label),
+      base_icon_(options.icon),
       events_(std::move(events)),
-      directory_(services.directory),
-      ask_media_(services.ask_media),
-      guarded_(services.guarded) {}
+      directory_(deps.directory),
+      ask_media_(deps.ask_media),
+      guarded_(deps.guarded) {}
 
-void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
+void GtkWebWindow::build(const WindowOptions& options, WebKitWebContext* context) {
   auto scripts = adopt_ref(webkit_user_content_manager_new());
   // WebKit injects into top-level documents only, as the scripts require.
-  for (const auto& script : spec.init_scripts) add_main_frame_script(scripts.get(), script);
+  for (const auto& script : options.init_scripts) add_main_frame_script(scripts.get(), script);
   auto settings = make_web_settings();
   // A new widget's reference is floating; sinking it makes it ours.
   gpointer view =
@@ -90,14 +90,14 @@ void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
 
   window_ = add_ref(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   auto* window = gobject_cast<GtkWindow>(window_.get());
-  gtk_window_set_title(window, valid_utf8(spec.title).c_str());
-  if (spec.inner_size.width > 0 && spec.inner_size.height > 0) {
-    gtk_window_set_default_size(window, static_cast<int>(spec.inner_size.width),
-                                static_cast<int>(spec.inner_size.height));
+  gtk_window_set_title(window, valid_utf8(options.title).c_str());
+  if (options.inner_size.width > 0 && options.inner_size.height > 0) {
+    gtk_window_set_default_size(window, static_cast<int>(options.inner_size.width),
+                                static_cast<int>(options.inner_size.height));
   }
-  if (spec.min_inner_size) {
-    gtk_widget_set_size_request(view_.get(), static_cast<int>(spec.min_inner_size->width),
-                                static_cast<int>(spec.min_inner_size->height));
+  if (options.min_inner_size) {
+    gtk_widget_set_size_request(view_.get(), static_cast<int>(options.min_inner_size->width),
+                                static_cast<int>(options.min_inner_size->height));
   }
   apply_icon(base_icon_);
   gtk_container_add(gobject_cast<GtkContainer>(window_.get()), view_.get());
@@ -108,7 +108,7 @@ void GtkWebWindow::build(const WindowSpec& spec, WebKitWebContext* context) {
                        [this](const NavigationQuery& query) { return judge_request(query); }});
   connect_signals();
   gtk_widget_show_all(window_.get());
-  webkit_web_view_load_uri(web_view, spec.url.c_str());
+  webkit_web_view_load_uri(web_view, options.url.c_str());
 }
 
 void GtkWebWindow::connect_signals() {

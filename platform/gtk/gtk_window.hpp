@@ -21,7 +21,7 @@
 namespace platform::gtk {
 
 // What a window takes from its backend.
-struct WindowServices {
+struct GtkWindowDeps {
   WebKitWebContext* context = nullptr;
   std::shared_ptr<WindowDirectory> directory;
   MediaPrompt ask_media;  // empty: the native dialog
@@ -30,9 +30,9 @@ struct WindowServices {
 
 class GtkWebWindow final : public BackendWindow {
  public:
-  // UI thread. Shows the window and starts loading spec.url.
+  // UI thread. Shows the window and starts loading options.url.
   static std::expected<std::unique_ptr<GtkWebWindow>, std::string> create(
-      const WindowSpec& spec, WindowEvents events, const WindowServices& services);
+      const WindowOptions& options, WindowEvents events, const GtkWindowDeps& deps);
   GtkWebWindow(const GtkWebWindow&) = delete;
   GtkWebWindow& operator=(const GtkWebWindow&) = delete;
   ~GtkWebWindow() override;
@@ -45,8 +45,8 @@ class GtkWebWindow final : public BackendWindow {
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
  private:
-  GtkWebWindow(const WindowSpec& spec, WindowEvents events, const WindowServices& services);
-  void build(const WindowSpec& spec, WebKitWebContext* context);
+  GtkWebWindow(const WindowOptions& options, WindowEvents events, const GtkWindowDeps& deps);
+  void build(const WindowOptions& options, WebKitWebContext* context);
   void connect_signals();
   void apply_icon(const Image& icon);
   void report(const std::vector<PageLoadTracker::Event>& events);

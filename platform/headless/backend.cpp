@@ -174,19 +174,19 @@ std::expected<void, std::string> HeadlessBackend::post(std::function<void()> tas
 }
 
 std::expected<std::unique_ptr<BackendWindow>, std::string> HeadlessBackend::create_window(
-    const WindowSpec& spec, WindowEvents events) {
+    const WindowOptions& options, WindowEvents events) {
   auto slot = std::make_shared<WindowSlot>();
   slot->events = std::move(events);
-  slot->state.spec = spec;
-  slot->state.title = spec.title;
+  slot->state.options = options;
+  slot->state.title = options.title;
   {
     std::lock_guard lock(mutex_);
     if (std::this_thread::get_id() != ui_thread_) {
       return std::unexpected(std::string("windows are created on the UI thread"));
     }
-    windows_[spec.label] = slot;
+    windows_[options.label] = slot;
   }
-  return std::make_unique<Window>(weak_from_this(), spec.label);
+  return std::make_unique<Window>(weak_from_this(), options.label);
 }
 
 std::expected<void, std::string> HeadlessBackend::open_outside(const std::string& url) {

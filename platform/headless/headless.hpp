@@ -26,7 +26,7 @@ namespace platform::headless {
 
 // What the program did to one window, as the test sees it.
 struct WindowState {
-  WindowSpec spec;
+  WindowOptions options;
   std::string title;
   std::optional<Image> overlay;
   std::string overlay_description;                    // of the overlay shown, empty without one
@@ -81,7 +81,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   void quit() override;
   std::expected<void, std::string> post(std::function<void()> task) override;
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
-      const WindowSpec& spec, WindowEvents events) override;
+      const WindowOptions& options, WindowEvents events) override;
   bool creates_windows_later() const override { return windows_later_; }
   std::expected<void, std::string> open_outside(const std::string& url) override;
 

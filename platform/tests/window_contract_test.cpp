@@ -90,10 +90,10 @@ TEST(InitScripts, BridgeFirstUnderTheApplicationsNameThenTheScript) {
   auto app = start({.bridge_name = "__SOME_APP__"});
   ASSERT_TRUE(app->wait_running_or_ended());
   auto window = app->backend().window("main");
-  ASSERT_EQ(window->spec.init_scripts.size(), 2u);
-  EXPECT_EQ(window->spec.init_scripts[0], bridge_script("__SOME_APP__", "ipc://localhost/"));
-  EXPECT_EQ(window->spec.init_scripts[1], "init();");
-  EXPECT_NE(window->spec.init_scripts[0].find(R"("__SOME_APP__")"), std::string::npos);
+  ASSERT_EQ(window->options.init_scripts.size(), 2u);
+  EXPECT_EQ(window->options.init_scripts[0], bridge_script("__SOME_APP__", "ipc://localhost/"));
+  EXPECT_EQ(window->options.init_scripts[1], "init();");
+  EXPECT_NE(window->options.init_scripts[0].find(R"("__SOME_APP__")"), std::string::npos);
 }
 
 TEST(InitScripts, ABridgeNameThatIsNoIdentifierIsRefused) {
@@ -190,7 +190,7 @@ class DroppingBackend final : public Backend {
     std::thread([task = std::move(task)]() mutable { task = nullptr; }).join();
     return {};
   }
-  std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(const WindowSpec&,
+  std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(const WindowOptions&,
                                                                            WindowEvents) override {
     return std::unexpected(std::string("no windows"));
   }

@@ -53,31 +53,30 @@ SIZE outer_size_for(Size inner, UINT dpi, DWORD style, DWORD ex_style) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WindowSpec& spec,
-                                                                         WindowEvents events,
-                                                                         WindowServices services) {
-  if (!services.ui || !services.engine) {
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
+    const WindowOptions& options, WindowEvents events, WebWindowDeps deps) {
+  if (!deps.ui || !deps.engine) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
-  std::unique_ptr<WebWindow> window(new WebWindow(spec, std::move(events), std::move(services)));
-  if (auto built = window->build(spec); !built) return std::unexpected(built.error());
-  window->start_engine(spec);
+  std::unique_ptr<WebWindow> window(new WebWindow(options, std::move(events), std::move(deps)));
+  if (auto built = window->build(options); !built) return std::unexpected(built.error());
+  window->start_engine(options);
   return window;
 }
 
-WebWindow::WebWindow(const WindowSpec& spec, WindowEvents events, WindowServices services)
-    : label_(spec.label),
-      title_(spec.title),
-      min_inner_(spec.min_inner_size.value_or(Size{})),
-      fallback_icon_(spec.icon),
+WebWindow::WebWindow(const WindowOptions& options, WindowEvents events, WebWindowDeps deps)
+    : label_(options.label),
+      title_(options.title),
+      min_inner_(options.min_inner_size.value_or(Size{})),
+      fallback_icon_(options.icon),
       events_(std::move(events)),
-      services_(std::move(services)),
+      deps_(std::move(deps)),
       self_(std::make_shared<WebWindow*>(this)) {}
 
-std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
+std::expected<void, std::string> WebWindow::build(const WindowOptions& options) {
   if (!register_class())
     return std::unexpected(last_error_text("cannot register the window class"));
-  HWND window = ::CreateWindowExW(EX_STYLE, CLASS_NAME, to_wide(spec.title).c_str(), STYLE,
+  HWND window = ::CreateWindowExW(EX_STYLE, CLASS_NAME, to_wide(options.title).c_str(), STYLE,
                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                                   nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (!window) return std::unexpected(last_error_text("cannot create the window"));
@@ -86,8 +85,9 @@ std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebWindow::procedure));
 
   // Sizes are logical pixels: the window's own DPI turns them into real ones.
-  if (spec.inner_size.width > 0 && spec.inner_size.height > 0) {
-    const SIZE outer = outer_size_for(spec.inner_size, ::GetDpiForWindow(window), STYLE, EX_STYLE);
+  if (options.inner_size.width > 0 && options.inner_size.height > 0) {
+    const SIZE outer =
+        outer_size_for(options.inner_size, ::GetDpiForWindow(window), STYLE, EX_STYLE);
     ::SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -106,21 +106,21 @@ std::expected<void, std::string> WebWindow::build(const WindowSpec& spec) {
   return {};
 }
 
-void WebWindow::start_engine(const WindowSpec& spec) {
+void WebWindow::start_engine(const WindowOptions& options) {
   EngineSettings settings;
-  settings.user_data_dir = services_.user_data_dir;
-  settings.document_scripts = spec.init_scripts;
-  settings.bridge_scheme = services_.bridge_scheme;
+  settings.user_data_dir = deps_.user_data_dir;
+  settings.document_scripts = options.init_scripts;
+  settings.bridge_scheme = deps_.bridge_scheme;
   // Only the app's own pages may reach the bridge at all; the caller check of
   // each request comes on top.
-  if (auto origin = origin_of(spec.url)) settings.bridge_caller_origins.push_back(*origin);
+  if (auto origin = origin_of(options.url)) settings.bridge_caller_origins.push_back(*origin);
   // The start page is the first request; later ones line up behind it.
-  with_engine([url = spec.url](Engine& engine) { engine.navigate(url); });
+  with_engine([url = options.url](Engine& engine) { engine.navigate(url); });
   std::weak_ptr<WebWindow*> alive = self_;
-  services_.engine(window_, settings, engine_events(),
-                   [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
-                     if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
-                   });
+  deps_.engine(window_, settings, engine_events(),
+               [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
+                 if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
+               });
 }
 
 std::shared_ptr<EngineEvents> WebWindow::engine_events() {
@@ -156,7 +156,7 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
       if (alive.lock()) respond(std::move(response));
     };
     serve_bridge_request(std::move(request), std::move(guarded), window.label_,
-                         window.events_.invoke, window.services_.ui);
+                         window.events_.invoke, window.deps_.ui);
   };
   events->renderer_gone = [alive](const std::string& what) {
     if (auto self = alive.lock()) (*self)->renderer_gone(what);
@@ -169,7 +169,7 @@ void WebWindow::engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure
   if (!made) {
     waiting_.clear();
     const std::string message = engine_failure_text(made.error());
-    if (services_.tell_engine_failure) services_.tell_engine_failure(title_, message);
+    if (deps_.tell_engine_failure) deps_.tell_engine_failure(title_, message);
     if (ready) ready(std::unexpected(message));
     return;
   }
@@ -259,8 +259,8 @@ void WebWindow::permission(const EnginePermission& request, PermissionSettle set
 }
 
 void WebWindow::ask_permission(const PermissionRequest& request, PermissionAnswer answer) {
-  if (!services_.ask_permission || !window_) return answer(std::nullopt);
-  services_.ask_permission(window_, request, std::move(answer));
+  if (!deps_.ask_permission || !window_) return answer(std::nullopt);
+  deps_.ask_permission(window_, request, std::move(answer));
 }
 
 void WebWindow::renderer_gone(const std::string& what) {

@@ -26,7 +26,7 @@ namespace platform::win32 {
 using PermissionPrompt =
     std::function<void(HWND owner, const PermissionRequest& request, PermissionAnswer answer)>;
 
-struct WindowServices {
+struct WebWindowDeps {
   std::shared_ptr<UiQueue> ui;
   EngineFactory engine;
   std::wstring user_data_dir;
@@ -43,9 +43,9 @@ std::string engine_failure_text(const EngineFailure& failure);
 class WebWindow final : public BackendWindow {
  public:
   // UI thread. Shows the window; the start URL loads once the engine is ready.
-  static std::expected<std::unique_ptr<WebWindow>, std::string> create(const WindowSpec& spec,
+  static std::expected<std::unique_ptr<WebWindow>, std::string> create(const WindowOptions& options,
                                                                        WindowEvents events,
-                                                                       WindowServices services);
+                                                                       WebWindowDeps deps);
   WebWindow(const WebWindow&) = delete;
   WebWindow& operator=(const WebWindow&) = delete;
   ~WebWindow() override;
@@ -61,9 +61,9 @@ class WebWindow final : public BackendWindow {
   const TaskbarOverlay& overlay() const { return overlay_; }
 
  private:
-  WebWindow(const WindowSpec& spec, WindowEvents events, WindowServices services);
-  std::expected<void, std::string> build(const WindowSpec& spec);
-  void start_engine(const WindowSpec& spec);
+  WebWindow(const WindowOptions& options, WindowEvents events, WebWindowDeps deps);
+  std::expected<void, std::string> build(const WindowOptions& options);
+  void start_engine(const WindowOptions& options);
   std::shared_ptr<EngineEvents> engine_events();
   void engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure> made);
   void with_engine(std::function<void(Engine&)> action);
@@ -84,7 +84,7 @@ class WebWindow final : public BackendWindow {
   Size min_inner_;
   Image fallback_icon_;
   WindowEvents events_;
-  WindowServices services_;
+  WebWindowDeps deps_;
   HWND window_ = nullptr;
   UniqueIcon own_icon_;  // when the executable has no icon resource
   TaskbarOverlay overlay_;

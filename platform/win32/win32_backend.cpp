@@ -106,19 +106,18 @@ class Win32Backend final : public Backend {
   }
 
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
-      const WindowSpec& spec, WindowEvents events) override {
+      const WindowOptions& options, WindowEvents events) override {
     if (::GetCurrentThreadId() != ui_thread_ || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
-    WindowServices services;
-    services.ui = ui_;
-    services.engine = options_.engine ? options_.engine : webview2_engine_factory();
-    services.user_data_dir = user_data_dir(identifier_);
-    services.ask_permission =
-        options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_);
-    services.tell_engine_failure =
+    WebWindowDeps deps;
+    deps.ui = ui_;
+    deps.engine = options_.engine ? options_.engine : webview2_engine_factory();
+    deps.user_data_dir = user_data_dir(identifier_);
+    deps.ask_permission = options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_);
+    deps.tell_engine_failure =
         options_.tell_engine_failure ? options_.tell_engine_failure : message_box;
-    auto window = WebWindow::create(spec, std::move(events), std::move(services));
+    auto window = WebWindow::create(options, std::move(events), std::move(deps));
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }

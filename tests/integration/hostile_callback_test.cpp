@@ -118,7 +118,7 @@ TEST_P(HostileStart, StartsAsWithoutIt) {
   ShellOptions plain_options;
   auto plain = Shell::start(system, std::move(plain_options));
   ASSERT_TRUE(plain->running());
-  const auto expected = plain->main_window().spec;
+  const auto expected = plain->main_window().options;
   EXPECT_EQ(plain->quit(), 0);
 
   reset_process_flags();
@@ -128,9 +128,9 @@ TEST_P(HostileStart, StartsAsWithoutIt) {
   ASSERT_TRUE(shell->running()) << "an argument never ends the shell";
   for (int i = 0; i < 4; ++i) shell->backend().flush();
   auto window = shell->main_window();
-  EXPECT_EQ(window.spec.url, expected.url);
-  EXPECT_EQ(window.spec.init_scripts, expected.init_scripts);
-  EXPECT_EQ(window.spec.title, expected.title);
+  EXPECT_EQ(window.options.url, expected.url);
+  EXPECT_EQ(window.options.init_scripts, expected.init_scripts);
+  EXPECT_EQ(window.options.title, expected.title);
   EXPECT_TRUE(window.navigations.empty());
   EXPECT_TRUE(window.requests.empty());
   EXPECT_TRUE(system->opened().empty());

@@ -35,9 +35,9 @@ class Bridge : public ::testing::Test {
     app_.serve_html("/second.html", reporting_page("second"));
     app_.serve_html("/frame.html", calling_frame("same"));
     other_.serve_html("/frame-other.html", calling_frame("other"));
-    spec_.start_url = app_.url("/index.html");
-    spec_.init_script = INIT_SCRIPT;
-    spec_.granted_origins = {app_.origin()};
+    config_.start_url = app_.url("/index.html");
+    config_.init_script = INIT_SCRIPT;
+    config_.granted_origins = {app_.origin()};
   }
 
   Json run_js(Driver& driver, const std::string& body) {
@@ -51,11 +51,11 @@ class Bridge : public ::testing::Test {
 
   FixtureServer app_;
   FixtureServer other_;
-  AppSpec spec_;
+  AppConfig config_;
 };
 
 TEST_F(Bridge, InitScriptRunsFirstInEveryMainFrameDocumentAndInNoFrame) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     EXPECT_TRUE(app_.wait_report("page=index&order=init,page&bridge=object", 20s));
     EXPECT_TRUE(app_.wait_report("init=" + app_.url("/index.html") + "&top=true", 5s));
     EXPECT_TRUE(app_.wait_report("early=/index.html", 10s)) << "the init script can call at once";
@@ -78,7 +78,7 @@ TEST_F(Bridge, InitScriptRunsFirstInEveryMainFrameDocumentAndInNoFrame) {
 TEST_F(Bridge, AFrameOfAnotherOriginGetsNothingButTheWindowsPageDoes) {
   // The other origin's frame is refused although the window's page (whose URL
   // the call would otherwise be attributed to) holds the grant.
-  auto ran = run_app(spec_, [&](Driver&) {
+  auto ran = run_app(config_, [&](Driver&) {
     auto other = other_.wait_report("other-call=", 20s);
     ASSERT_TRUE(other);
     EXPECT_NE(other->find("other-call=403"), std::string::npos) << *other;
@@ -91,7 +91,7 @@ TEST_F(Bridge, AFrameOfAnotherOriginGetsNothingButTheWindowsPageDoes) {
 }
 
 TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     Json out = run_js(driver, R"JS(
       const b = window.__APP_BRIDGE__;
@@ -140,7 +140,7 @@ TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
 }
 
 TEST_F(Bridge, ConcurrentCallsAnsweredFromOtherThreadsReachTheirOwnPromises) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     Json out = run_js(driver, R"JS(
       const calls = [];
@@ -157,7 +157,7 @@ TEST_F(Bridge, ConcurrentCallsAnsweredFromOtherThreadsReachTheirOwnPromises) {
 
 TEST_F(Bridge, CallsInFlightWhenTheWindowClosesEndWithoutHarm) {
   bool ended = false;
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     ASSERT_TRUE(driver.js(R"JS(
       const b = window.__APP_BRIDGE__;
@@ -233,8 +233,8 @@ class HttpsFixture {
 TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
   HttpsFixture https;
   ASSERT_TRUE(https.ready()) << "no HTTPS fixture (openssl, python3)";
-  spec_.granted_origins.push_back(https.origin());
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.granted_origins.push_back(https.origin());
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(driver.recorder().wait_load(
         {app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
     ASSERT_TRUE(driver.on_ui([&] {
@@ -273,7 +273,7 @@ double percentile(std::vector<double> values, double p) {
 }
 
 TEST_F(Bridge, RoundTripTimes) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     Json out = run_js(driver, R"JS(
       const b = window.__APP_BRIDGE__;

@@ -89,17 +89,17 @@ int load_page(const char* url) {
   std::unique_ptr<platform::BackendWindow> window;
   bool loaded = false;
   auto ran = backend->run([&]() -> std::expected<void, std::string> {
-    platform::WindowSpec spec;
-    spec.label = "main";
-    spec.url = url;
-    spec.inner_size = {400, 300};
+    platform::WindowOptions options;
+    options.label = "main";
+    options.url = url;
+    options.inner_size = {400, 300};
     platform::WindowEvents events;
     events.page_load = [&](const std::string&, platform::PageLoadEvent kind) {
       if (kind != platform::PageLoadEvent::Finished) return;
       loaded = true;
       backend->quit();
     };
-    auto made = backend->create_window(spec, std::move(events));
+    auto made = backend->create_window(options, std::move(events));
     if (!made) return std::unexpected(made.error());
     window = std::move(*made);
     // Bounded: a load that never finishes ends the helper as a failure.

@@ -60,7 +60,7 @@ class Media : public ::testing::Test {
   void SetUp() override {
     app_.serve_html("/index.html", reporting_page("index"));
     other_.serve_html("/index.html", reporting_page("other"));
-    spec_.start_url = app_.url("/index.html");
+    config_.start_url = app_.url("/index.html");
   }
 
   // The fixture machine has no sound card; WebKit's stand-in devices make the
@@ -77,13 +77,13 @@ class Media : public ::testing::Test {
 
   FixtureServer app_;
   FixtureServer other_;
-  AppSpec spec_;
+  AppConfig config_;
 };
 
 TEST_F(Media, TheStartOriginAsksOnceAndTheAnswerIsRemembered) {
   ScriptedPrompt prompt({true});
-  spec_.options.ask_media = prompt.prompt();
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.options.ask_media = prompt.prompt();
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
@@ -100,8 +100,8 @@ TEST_F(Media, TheStartOriginAsksOnceAndTheAnswerIsRemembered) {
 
 TEST_F(Media, ADismissedQuestionDeniesOnceAndIsAskedAgain) {
   ScriptedPrompt prompt({std::nullopt, false});
-  spec_.options.ask_media = prompt.prompt();
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.options.ask_media = prompt.prompt();
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
@@ -115,8 +115,8 @@ TEST_F(Media, ADismissedQuestionDeniesOnceAndIsAskedAgain) {
 
 TEST_F(Media, AnyOtherOriginIsDeniedWithoutAsking) {
   ScriptedPrompt prompt({true, true});
-  spec_.options.ask_media = prompt.prompt();
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.options.ask_media = prompt.prompt();
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     auto window = driver.app().get_window("main");
@@ -201,7 +201,7 @@ TEST_F(Media, WithoutAPromptANativeDialogAsksOnTheWindow) {
   } cases[] = {{texts::MEDIA_ALLOW, "\"granted\""}, {texts::MEDIA_DENY, "\"NotAllowedError\""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.press));
-    auto ran = run_app(spec_, [&](Driver& driver) {
+    auto ran = run_app(config_, [&](Driver& driver) {
       ASSERT_TRUE(
           driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
       use_mock_devices(driver);

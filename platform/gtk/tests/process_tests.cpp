@@ -71,9 +71,9 @@ TEST(Startup, WebStorageLivesInTheProgramsOwnDirectories) {
   server.serve_html("/index.html",
                     "<script>localStorage.setItem('k', 'v');"
                     "fetch('/report?stored=' + localStorage.getItem('k'));</script>");
-  AppSpec spec;
-  spec.start_url = server.url("/index.html");
-  auto ran = run_app(spec, [&](Driver&) { EXPECT_TRUE(server.wait_report("stored=v", 20s)); });
+  AppConfig config;
+  config.start_url = server.url("/index.html");
+  auto ran = run_app(config, [&](Driver&) { EXPECT_TRUE(server.wait_report("stored=v", 20s)); });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_STREQ(g_get_prgname(), "gtk_backend_tests");
   const std::string data = std::getenv("XDG_DATA_HOME");
@@ -88,12 +88,12 @@ TEST(Sandbox, WebContentRunsInBubblewrapWhenItCanStart) {
   }
   FixtureServer server;
   server.serve_html("/index.html", reporting_page("index"));
-  AppSpec spec;
-  spec.start_url = server.url("/index.html");
+  AppConfig config;
+  config.start_url = server.url("/index.html");
   std::vector<std::string> children;
-  auto ran = run_app(spec, [&](Driver& driver) {
+  auto ran = run_app(config, [&](Driver& driver) {
     ASSERT_TRUE(
-        driver.recorder().wait_load({spec.start_url, platform::PageLoadEvent::Finished}, 20s));
+        driver.recorder().wait_load({config.start_url, platform::PageLoadEvent::Finished}, 20s));
     children = children_of(::getpid());
   });
   ASSERT_TRUE(ran) << ran.error();

@@ -70,10 +70,10 @@ class WindowTest : public ::testing::Test {
     app_.serve_html("/frame.html", "<!doctype html><a id=in href='/frame2.html'>in</a>");
     app_.serve_html("/frame2.html", "<!doctype html>second frame page");
     other_.serve_html("/frame.html", "<!doctype html>other frame");
-    spec_.start_url = app_.url("/index.html");
-    spec_.init_script = INIT_SCRIPT;
-    spec_.granted_origins = {app_.origin()};
-    spec_.allow_navigation = [](const std::string& url) {
+    config_.start_url = app_.url("/index.html");
+    config_.init_script = INIT_SCRIPT;
+    config_.granted_origins = {app_.origin()};
+    config_.allow_navigation = [](const std::string& url) {
       return url.find("/blocked") == std::string::npos && !url.starts_with("mailto:");
     };
     desktop().clear_opened();
@@ -81,13 +81,13 @@ class WindowTest : public ::testing::Test {
 
   FixtureServer app_;
   FixtureServer other_;
-  AppSpec spec_;
+  AppConfig config_;
 };
 
 TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreReported) {
   std::vector<LoadRecord> loads;
   std::vector<std::string> asked;
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     auto& seen = driver.recorder();
     ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     // A link the hook refuses: the window stays where it is.
@@ -169,11 +169,11 @@ TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByH
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    spec_.options.web_extensions_dir = c.extensions_dir;
+    config_.options.web_extensions_dir = c.extensions_dir;
     const size_t requests_before = app_.requests().size();
     std::vector<std::string> asked;
     std::vector<LoadRecord> loads;
-    auto ran = run_app(spec_, [&](Driver& driver) {
+    auto ran = run_app(config_, [&](Driver& driver) {
       auto& seen = driver.recorder();
       ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
       ASSERT_TRUE(driver.js("document.getElementById('blocked').click();"));
@@ -223,10 +223,10 @@ TEST_F(WindowTest, EngineInternalNavigationsGoToTheHookAndARefusalKeepsThePage) 
        "href='about:blank'>x</a>\"); document.getElementById('ab').click();",
        "about:blank"},
   };
-  spec_.allow_navigation = [](const std::string& url) {
+  config_.allow_navigation = [](const std::string& url) {
     return url.starts_with("http://") || url.starts_with("https://");
   };
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     auto& seen = driver.recorder();
     ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     for (const auto& c : cases) {
@@ -263,7 +263,7 @@ TEST_F(WindowTest, EngineInternalNavigationsGoToTheHookAndARefusalKeepsThePage) 
 }
 
 TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     // Without a user gesture the engine blocks the pop-up before anyone hears of it.
@@ -293,8 +293,8 @@ TEST_F(WindowTest, NewWindowRequestsGoToTheSystemBrowserAndNoWindowOpens) {
 }
 
 TEST_F(WindowTest, InnerSizeIsInLogicalPixelsAndTheMinimumHolds) {
-  spec_.min_size = platform::Size{800, 600};
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.min_size = platform::Size{800, 600};
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     EXPECT_TRUE(wait_js(driver, "innerWidth === 1280 && innerHeight === 860", 10s))
@@ -307,8 +307,8 @@ TEST_F(WindowTest, InnerSizeIsInLogicalPixelsAndTheMinimumHolds) {
 }
 
 TEST_F(WindowTest, TitleAndOverlayBadgeOnTheWindowIcon) {
-  spec_.icon = square(32, {0, 0, 255, 255});
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.icon = square(32, {0, 0, 255, 255});
+  auto ran = run_app(config_, [&](Driver& driver) {
     auto window = driver.app().get_window("main");
     ASSERT_TRUE(window);
     auto icon_and_title = [&] {
@@ -321,7 +321,7 @@ TEST_F(WindowTest, TitleAndOverlayBadgeOnTheWindowIcon) {
       });
       return std::pair(icon, title);
     };
-    EXPECT_EQ(icon_and_title().first, spec_.icon);
+    EXPECT_EQ(icon_and_title().first, config_.icon);
     ASSERT_TRUE(window->set_title("会議メモ — 録音中"));
     ASSERT_TRUE(
         window->set_overlay_icon(platform::OverlayIcon{square(16, {255, 0, 0, 255}), "on"}));
@@ -335,13 +335,13 @@ TEST_F(WindowTest, TitleAndOverlayBadgeOnTheWindowIcon) {
     EXPECT_EQ(pixel(badged, 15, 31), (std::array<uint8_t, 4>{0, 0, 255, 255}));
     EXPECT_EQ(pixel(badged, 0, 0), (std::array<uint8_t, 4>{0, 0, 255, 255}));
     ASSERT_TRUE(window->set_overlay_icon(std::nullopt));
-    EXPECT_EQ(icon_and_title().first, spec_.icon);
+    EXPECT_EQ(icon_and_title().first, config_.icon);
   });
   ASSERT_TRUE(ran) << ran.error();
 }
 
 TEST_F(WindowTest, OpenOutsideReachesTheSystemHandlerFromAnyThread) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     auto opened = driver.app().open_outside("https://docs.example.jp/guide?lang=ja#top");
     EXPECT_TRUE(opened) << opened.error();
     EXPECT_TRUE(desktop().wait_opened("https://docs.example.jp/guide?lang=ja#top", 10s));
@@ -391,7 +391,7 @@ std::optional<pid_t> web_process() {
 }
 
 TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageReloaded) {
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(app_.wait_report("page=index", 20s));
     auto victim = web_process();
     ASSERT_TRUE(victim) << "no web process found";
@@ -414,7 +414,7 @@ TEST_F(WindowTest, AWebProcessThatDiesIsReplacedAndThePageReloaded) {
 TEST_F(WindowTest, ClosingTheLastWindowEndsTheApplication) {
   bool ended = false;
   auto started = std::chrono::steady_clock::now();
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     ended = driver.close_window_and_wait_for_the_end();

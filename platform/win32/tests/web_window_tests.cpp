@@ -66,8 +66,8 @@ class WebWindowTest : public ::testing::Test {
     ::CoUninitialize();
   }
 
-  WindowSpec spec() const {
-    WindowSpec made;
+  WindowOptions window_options() const {
+    WindowOptions made;
     made.label = "main";
     made.url = START;
     made.init_scripts = {"bridge();", "window.__MARK__ = 1;"};
@@ -109,21 +109,20 @@ class WebWindowTest : public ::testing::Test {
     return made;
   }
 
-  void open(WindowSpec with = {}) {
-    if (with.label.empty()) with = spec();
-    WindowServices services;
-    services.ui = ui;
-    services.engine = engine.factory();
-    services.ask_permission = [this](HWND, const PermissionRequest& request,
-                                     PermissionAnswer answer) {
+  void open(WindowOptions with = {}) {
+    if (with.label.empty()) with = window_options();
+    WebWindowDeps deps;
+    deps.ui = ui;
+    deps.engine = engine.factory();
+    deps.ask_permission = [this](HWND, const PermissionRequest& request, PermissionAnswer answer) {
       seen.prompts.push_back(request.origin);
       answer(true);
     };
-    services.tell_engine_failure = [this](const std::string& caption, const std::string& text) {
+    deps.tell_engine_failure = [this](const std::string& caption, const std::string& text) {
       EXPECT_EQ(caption, "TAL:VORO");
       seen.told.push_back(text);
     };
-    auto made = WebWindow::create(with, events(), std::move(services));
+    auto made = WebWindow::create(with, events(), std::move(deps));
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
   }
@@ -353,7 +352,7 @@ TEST_F(WebWindowTest, EngineEventsAfterTheWindowHasGoneAreHarmless) {
 TEST_F(WebWindowTest, TheClientAreaIsTheLogicalInnerSizeAndTheMinimumHolds) {
   // Smaller than the product's window: Windows caps a window at the screen,
   // and Wine's null driver has a 1024 x 768 one.
-  WindowSpec small = spec();
+  WindowOptions small = window_options();
   small.inner_size = {640, 430};
   small.min_inner_size = Size{440, 300};
   open(small);

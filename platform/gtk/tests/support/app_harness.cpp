@@ -15,15 +15,15 @@ using platform::Json;
 // "unhandled" is granted but no handler knows it.
 const char* const TEST_COMMANDS[] = {"echo", "whoami", "bytes", "fail", "later", "unhandled"};
 
-platform::Context make_context(const AppSpec& spec) {
+platform::Context make_context(const AppConfig& config) {
   platform::Context context;
   context.product_name = "GTK backend test";
   context.version = "0.0.1";
   context.identifier = "jp.example.gtk-backend-test";
-  context.default_window_icon = spec.icon;
+  context.default_window_icon = config.icon;
   for (const char* command : TEST_COMMANDS) {
     platform::Grant grant{command, "main", false, {}};
-    for (const auto& origin : spec.granted_origins) grant.remote.push_back(origin + "/*");
+    for (const auto& origin : config.granted_origins) grant.remote.push_back(origin + "/*");
     context.grants.push_back(grant);
   }
   return context;
@@ -177,7 +177,7 @@ std::expected<std::string, std::string> Driver::js(const std::string& body,
 }
 
 std::expected<platform::RunOutcome, std::string> run_app(
-    const AppSpec& spec, const std::function<void(Driver&)>& scenario) {
+    const AppConfig& config, const std::function<void(Driver&)>& scenario) {
   Recorder recorder;
   std::thread driver_thread;
   // Held here so that the application's last owner is this (the UI) thread:
@@ -186,19 +186,19 @@ std::expected<platform::RunOutcome, std::string> run_app(
   platform::Builder builder;
   builder.invoke_handler(&handle).bridge_name(std::string(BRIDGE_NAME));
   builder.setup([&](const platform::AppHandle& app) -> std::expected<void, std::string> {
-    platform::WebviewWindowBuilder window(app, "main", spec.start_url);
+    platform::WebviewWindowBuilder window(app, "main", config.start_url);
     window.title("Fixture")
-        .inner_size(spec.width, spec.height)
-        .on_navigation(
-            [&recorder, allow = spec.allow_navigation](const platform::NavigationRequest& request) {
-              recorder.navigation(request);
-              return !allow || allow(request.url);
-            })
+        .inner_size(config.width, config.height)
+        .on_navigation([&recorder, allow = config.allow_navigation](
+                           const platform::NavigationRequest& request) {
+          recorder.navigation(request);
+          return !allow || allow(request.url);
+        })
         .on_page_load([&recorder](const std::string& url, platform::PageLoadEvent kind) {
           recorder.page_load(url, kind);
         });
-    if (!spec.init_script.empty()) window.initialization_script(spec.init_script);
-    if (spec.min_size) window.min_inner_size(spec.min_size->width, spec.min_size->height);
+    if (!config.init_script.empty()) window.initialization_script(config.init_script);
+    if (config.min_size) window.min_inner_size(config.min_size->width, config.min_size->height);
     if (auto built = window.build(); !built) return std::unexpected(built.error());
     keep.emplace(app);
     driver_thread = std::thread([app, &recorder, &scenario] {
@@ -208,7 +208,7 @@ std::expected<platform::RunOutcome, std::string> run_app(
     });
     return {};
   });
-  auto outcome = builder.run(make_context(spec), platform::gtk::make_gtk_backend(spec.options));
+  auto outcome = builder.run(make_context(config), platform::gtk::make_gtk_backend(config.options));
   if (driver_thread.joinable()) driver_thread.join();
   keep.reset();
   return outcome;

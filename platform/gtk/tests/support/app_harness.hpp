@@ -58,7 +58,7 @@ class Recorder {
   std::vector<LoadRecord> loads_;
 };
 
-struct AppSpec {
+struct AppConfig {
   std::string start_url;
   std::string init_script;
   uint32_t width = 1280;
@@ -99,7 +99,7 @@ std::vector<GtkWindow*> web_windows();
 // Builds and runs the app, runs `scenario` on its own thread, ends the app when
 // the scenario returns, and returns how the run ended.
 std::expected<platform::RunOutcome, std::string> run_app(
-    const AppSpec& spec, const std::function<void(Driver&)>& scenario);
+    const AppConfig& config, const std::function<void(Driver&)>& scenario);
 
 // 40 KB and other raw answers carry this pattern: byte i is (i * 31 + 7) mod 256.
 std::vector<uint8_t> pattern_bytes(size_t size);

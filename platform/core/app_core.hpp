@@ -39,7 +39,7 @@ class EventBus {
   std::map<uint64_t, std::pair<std::string, std::shared_ptr<EventListener>>> listeners_;
 };
 
-struct AppInner {
+struct AppCore {
   Context context;
   std::shared_ptr<Backend> backend;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -83,7 +83,7 @@ struct AppInner {
   // The thread running the UI loop, set before anything else runs there.
   std::thread::id ui_thread;
 
-  std::weak_ptr<AppInner> self;
+  std::weak_ptr<AppCore> self;
   AppHandle handle() { return AppHandle(self.lock()); }
 
   Plugin* find_plugin(std::string_view name) const;
