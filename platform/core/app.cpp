@@ -1,7 +1,9 @@
 #include "platform/core/app.hpp"
 
 #include "platform/core/app_core.hpp"
+#include "platform/core/log.hpp"
 #include "platform/core/ui_call.hpp"
+#include "url/url.hpp"
 
 namespace platform {
 namespace {
@@ -11,6 +13,12 @@ std::expected<void, std::string> gone() {
 }
 
 }  // namespace
+
+std::expected<void, std::string> navigable(const std::string& url) {
+  auto parsed = talvoro::url::parse(url);
+  if (!parsed) return std::unexpected("cannot navigate to \"" + url + "\": " + parsed.error());
+  return {};
+}
 
 Window::Window(std::weak_ptr<AppCore> app, std::string label)
     : app_(std::move(app)), label_(std::move(label)) {}
@@ -38,7 +46,13 @@ std::expected<void, std::string> Window::focus() const {
   return on_ui([](BackendWindow& w) { w.focus(); });
 }
 std::expected<void, std::string> Window::navigate(std::string url) const {
-  return on_ui([url = std::move(url)](BackendWindow& w) { (void)w.navigate(url); });
+  if (auto checked = navigable(url); !checked) return checked;
+  // The engine's own refusal comes later, on the UI thread, where no caller waits.
+  return on_ui([url = std::move(url), label = label_](BackendWindow& w) {
+    if (auto done = w.navigate(url); !done) {
+      log_line("[platform] window \"" + label + "\": " + done.error());
+    }
+  });
 }
 
 void* AppHandle::state_by_type(std::type_index type) const {
@@ -47,7 +61,7 @@ void* AppHandle::state_by_type(std::type_index type) const {
 }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-  std::lock_guard lock(core_->windows_mutex);
+  MutexLock lock(core_->windows_mutex);
   if (core_->windows.find(label) == core_->windows.end()) return std::nullopt;
   return Window(core_, std::string(label));
 }
@@ -74,7 +88,7 @@ void AppHandle::unlisten(uint64_t id) const {
 
 std::expected<std::optional<std::vector<std::string>>, std::string> AppHandle::deep_link_current()
     const {
-  std::lock_guard lock(core_->links_mutex);
+  MutexLock lock(core_->links_mutex);
   if (!core_->deep_links_enabled) {
     return std::unexpected(std::string("the deep-link plugin is not registered"));
   }
@@ -94,7 +108,7 @@ void AppHandle::exit() const {
 }
 
 std::expected<void, std::string> AppCore::open_outside(const std::string& url) {
-  if (std::this_thread::get_id() == ui_thread) return backend->open_outside(url);
+  if (ui_thread().on_ui_thread()) return backend->open_outside(url);
   std::weak_ptr<AppCore> weak = self;
   return call_on_ui(*backend, [weak, url]() -> std::expected<void, std::string> {
     auto app = weak.lock();
@@ -105,7 +119,7 @@ std::expected<void, std::string> AppCore::open_outside(const std::string& url) {
 
 void AppCore::fail_run(std::string error) {
   {
-    std::lock_guard lock(failure_mutex);
+    MutexLock lock(failure_mutex);
     if (!run_failure) run_failure = std::move(error);
   }
   backend->quit();

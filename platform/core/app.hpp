@@ -22,6 +22,10 @@ namespace platform {
 struct AppCore;
 class AppHandle;
 
+// Whether `url` is one a window may be sent to: an absolute URL (the WHATWG
+// URL parser's verdict, with its reason when it is not).
+std::expected<void, std::string> navigable(const std::string& url);
+
 // A window by label. Any thread. Every request is queued to the UI thread and
 // never awaited; requests made before the window's engine is ready run there
 // once it is, in order; a request for a window that has gone meanwhile is
@@ -34,6 +38,7 @@ class Window {
   std::expected<void, std::string> set_overlay_icon(std::optional<OverlayIcon> overlay) const;
   std::expected<void, std::string> unminimize() const;
   std::expected<void, std::string> focus() const;
+  // Fails at once for a URL that is not absolute (navigable), with the parser's reason.
   std::expected<void, std::string> navigate(std::string url) const;
 
  private:

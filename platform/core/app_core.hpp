@@ -19,6 +19,8 @@
 #include "platform/core/app.hpp"
 #include "platform/core/backend.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/crash_recovery.hpp"
+#include "platform/core/guarded.hpp"
 #include "platform/core/permission_policy.hpp"
 #include "platform/core/plugin.hpp"
 #include "platform/core/task_pool.hpp"
@@ -34,9 +36,10 @@ class EventBus {
   void emit(const std::string& event, const Json& payload);
 
  private:
-  std::mutex mutex_;
-  uint64_t next_id_ = 1;
-  std::map<uint64_t, std::pair<std::string, std::shared_ptr<EventListener>>> listeners_;
+  Mutex mutex_;
+  uint64_t next_id_ PLATFORM_GUARDED_BY(mutex_) = 1;
+  std::map<uint64_t, std::pair<std::string, std::shared_ptr<EventListener>>> listeners_
+      PLATFORM_GUARDED_BY(mutex_);
 };
 
 struct AppCore {
@@ -62,26 +65,28 @@ struct AppCore {
     bool ready = true;
     // Requests made before the engine was ready, in order (UI thread).
     std::deque<std::function<void(BackendWindow&)>> waiting;
+    CrashRecovery crashes;  // UI thread
   };
-  std::mutex windows_mutex;
-  std::map<std::string, WindowRecord, std::less<>> windows;
+  Mutex windows_mutex;
+  std::map<std::string, WindowRecord, std::less<>> windows PLATFORM_GUARDED_BY(windows_mutex);
 
   // UI thread only.
   PermissionPolicy permissions;
 
   // The first failure that ends the run from inside (a window that never became
   // ready); Builder::run returns it.
-  std::mutex failure_mutex;
-  std::optional<std::string> run_failure;
+  Mutex failure_mutex;
+  std::optional<std::string> run_failure PLATFORM_GUARDED_BY(failure_mutex);
 
   // Set by the deep-link plugin at its set-up.
-  std::mutex links_mutex;
-  std::optional<std::vector<std::string>> launch_links;
-  bool deep_links_enabled = false;
+  Mutex links_mutex;
+  std::optional<std::vector<std::string>> launch_links PLATFORM_GUARDED_BY(links_mutex);
+  bool deep_links_enabled PLATFORM_GUARDED_BY(links_mutex) = false;
 
   std::atomic<bool> handed_to_primary{false};
-  // The thread running the UI loop, set before anything else runs there.
-  std::thread::id ui_thread;
+  // The UI thread: the one that runs Backend::run, recorded before anything
+  // else runs there.
+  const UiThreadChecker& ui_thread() const { return backend->ui_thread(); }
 
   std::weak_ptr<AppCore> self;
   AppHandle handle() { return AppHandle(self.lock()); }
@@ -107,8 +112,13 @@ struct AppCore {
   std::expected<void, std::string> open_outside(const std::string& url);
   // Copies of a window's hooks (empty when it has gone), called outside the lock.
   std::pair<NavigationHook, PageLoadHook> window_hooks(const std::string& label);
-  // The user closed a window; the loop ends with the last one.
+  // The user closed a window; the loop ends with the last one. UI thread.
   void window_closed(const std::string& label);
+  // The web content of window `label` went away: reloaded when the crash rule
+  // allows. UI thread.
+  void renderer_gone(const std::string& label, const std::string& reason);
+  // Destroys every window, at the end of the run. UI thread.
+  void close_windows();
 };
 
 }  // namespace platform

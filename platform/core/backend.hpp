@@ -11,6 +11,7 @@
 // that may come from any thread say so.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,10 +22,15 @@
 
 #include "platform/core/command.hpp"
 #include "platform/core/image.hpp"
+#include "platform/core/ui_queue.hpp"
+#include "platform/core/ui_thread.hpp"
 
 namespace platform {
 
-enum class PageLoadEvent { Started, Finished };
+// Finished: the main frame's document has loaded. Failed: the load ended
+// without it (no answer, a TLS or network error, an HTTP error page); the load
+// is over, but it is never reported as Finished.
+enum class PageLoadEvent { Started, Finished, Failed };
 
 struct Size {
   uint32_t width = 0;
@@ -97,6 +103,10 @@ struct WindowEvents {
   std::function<void(const PermissionRequest& request, PermissionSettle settle)> permission;
   // The user closed the window; it is gone after this returns.
   std::function<void()> closed;
+  // The web content's process went away (crashed, ran out of memory, was
+  // ended); `reason` says how, in a few words. The page is blank until the core
+  // calls BackendWindow::reload, which it may decline to do.
+  std::function<void(const std::string& reason)> renderer_gone;
 };
 
 // The taskbar overlay: a small image over the window's taskbar button and the
@@ -118,7 +128,10 @@ class BackendWindow {
   virtual void unminimize() = 0;
   virtual void focus() = 0;
   // Loads `url` in the main frame; the load goes through WindowEvents::navigation.
+  // The core has checked that `url` is an absolute URL.
   virtual std::expected<void, std::string> navigate(const std::string& url) = 0;
+  // Loads the current page again in a new content process (after renderer_gone).
+  virtual void reload() = 0;
   // Shows the native question for `request` and answers once (the policy, and
   // what is remembered, are the core's).
   virtual void ask_permission(const PermissionRequest& request, PermissionAnswer answer) = 0;
@@ -149,19 +162,23 @@ class Backend {
       const std::string& identifier, std::function<void(SecondInstance)> on_second) = 0;
 
   // Runs `setup` on the calling thread, which becomes the UI thread, then the UI
-  // loop until `quit`. An error from `setup` ends it at once and is returned.
-  // Every task `post` accepted has run, or has been destroyed unrun, on the UI
-  // thread before `run` returns.
-  virtual std::expected<void, std::string> run(
-      const std::function<std::expected<void, std::string>()>& setup) = 0;
+  // loop until `quit`. An error from `setup`, or an exception, ends it at once
+  // (the error is returned, the exception rethrown), by the same end as a quit:
+  // the loop stops, every task `post` accepted runs, `before_end` runs (the
+  // core destroys its windows there), and the backend lets go of its engine,
+  // all on the UI thread, before `run` returns. Runs once per backend.
+  std::expected<void, std::string> run(
+      const std::function<std::expected<void, std::string>()>& setup,
+      const std::function<void()>& before_end = {});
   // Ends the UI loop soon after; any thread, also before the loop runs (it then
   // ends right after setup).
-  virtual void quit() = 0;
-
-  // Queues `task` to run on the UI thread, in order; any thread. Fails once the
-  // loop is gone. A task that cannot run any more is destroyed without running:
-  // whoever waits on it must learn that from its destruction.
-  virtual std::expected<void, std::string> post(std::function<void()> task) = 0;
+  void quit();
+  // Queues `task` to run on the UI thread, in order; any thread, also before
+  // `run` (the task then runs once the loop does). Every task accepted runs
+  // before `run` returns; once the loop has ended a post fails and says so.
+  std::expected<void, std::string> post(std::function<void()> task);
+  // Records the UI thread (set at the start of `run`).
+  const UiThreadChecker& ui_thread() const { return ui_thread_; }
 
   // UI thread, while the loop runs or during setup. The window may become ready
   // later (see WindowEvents::ready and creates_windows_later).
@@ -181,6 +198,33 @@ class Backend {
   // "open" verb needs); AppHandle::open_outside from another thread is handed
   // over to the UI thread and waits for the answer there.
   virtual std::expected<void, std::string> open_outside(const std::string& url) = 0;
+
+ protected:
+  // What a backend's UI loop is made of; `run` calls them on the UI thread, in
+  // this order.
+  //
+  // The toolkit for this thread (display, COM apartment, the wake-up's window).
+  // An error ends `run` at once: no setup, no loop, no close_loop.
+  virtual std::expected<void, std::string> open_loop() = 0;
+  // How another thread makes the loop call run_ui_tasks() soon.
+  virtual UiQueue::Wake loop_wake() = 0;
+  // Dispatches the toolkit's events, and runs the queue when woken, until
+  // quit_requested() (a quit wakes the loop).
+  virtual void pump() = 0;
+  // After the last task and the core's windows: the engine and the toolkit go.
+  virtual void close_loop() = 0;
+
+  bool quit_requested() const { return quit_.load(std::memory_order_acquire); }
+  // The queue's tasks posted so far (for the pump, when woken).
+  std::size_t run_ui_tasks() { return queue_->run_pending(); }
+  // For a backend's parts that post to the UI thread themselves.
+  const std::shared_ptr<UiQueue>& ui_queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
+  UiThreadChecker ui_thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> quit_{false};
 };
 
 }  // namespace platform

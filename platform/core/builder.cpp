@@ -44,10 +44,8 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
   core->plugins = core_facility_plugins();
   for (auto& plugin : plugins_) core->plugins.push_back(std::move(plugin));
   AppHandle app(core);
-  // Backend::run makes the calling thread the UI thread.
-  core->ui_thread = std::this_thread::get_id();
 
-  auto result = core->backend->run([&]() -> std::expected<void, std::string> {
+  auto setup = [&]() -> std::expected<void, std::string> {
     for (auto& plugin : core->plugins) {
       if (auto ok = plugin->setup(app); !ok) {
         return std::unexpected("plugin " + plugin->name() + ": " + ok.error());
@@ -58,20 +56,20 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
       }
     }
     return setup_ ? setup_(app) : std::expected<void, std::string>{};
-  });
+  };
+  // On the UI thread, after the loop's last task: command bodies still running
+  // finish (a post of theirs now fails at once, so none waits for the UI
+  // thread), then the windows go while the engine is still there.
+  auto before_end = [&] {
+    core->tasks.shutdown();
+    core->close_windows();
+    core->events.clear();
+  };
+  auto result = core->backend->run(setup, before_end);
 
-  // Let running command bodies finish before the windows and states go.
-  core->tasks.shutdown();
-  decltype(core->windows) windows;
-  {
-    std::lock_guard lock(core->windows_mutex);
-    windows.swap(core->windows);
-  }
-  windows.clear();
-  core->events.clear();
   if (!result) return std::unexpected(result.error());
   {
-    std::lock_guard lock(core->failure_mutex);
+    MutexLock lock(core->failure_mutex);
     if (core->run_failure) return std::unexpected(*core->run_failure);
   }
   return core->handed_to_primary ? RunOutcome::HandedToPrimary : RunOutcome::Finished;

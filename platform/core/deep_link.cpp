@@ -13,7 +13,7 @@ class DeepLinkPlugin final : public Plugin {
     AppCore& core = app.core();
     auto link = core.deep_link_of(core.backend->process_args());
     {
-      std::lock_guard lock(core.links_mutex);
+      MutexLock lock(core.links_mutex);
       core.deep_links_enabled = true;
       if (link) core.launch_links = std::vector<std::string>{*link};
     }

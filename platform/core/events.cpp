@@ -3,21 +3,21 @@
 namespace platform {
 
 uint64_t EventBus::listen(const std::string& event, EventListener listener) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   uint64_t id = next_id_++;
   listeners_.emplace(id, std::pair{event, std::make_shared<EventListener>(std::move(listener))});
   return id;
 }
 
 void EventBus::unlisten(uint64_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   listeners_.erase(id);
 }
 
 void EventBus::clear() {
   decltype(listeners_) gone;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     gone.swap(listeners_);
   }
 }
@@ -25,7 +25,7 @@ void EventBus::clear() {
 void EventBus::emit(const std::string& event, const Json& payload) {
   std::vector<std::shared_ptr<EventListener>> targets;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [id, entry] : listeners_) {
       if (entry.first == event) targets.push_back(entry.second);
     }

@@ -35,4 +35,15 @@ std::vector<PageLoadTracker::Event> PageLoadTracker::load_finished(const std::st
   return events;
 }
 
+std::vector<PageLoadTracker::Event> PageLoadTracker::load_failed(const std::string& failing_uri) {
+  if (!loading_) return {};
+  loading_ = false;
+  if (refused_) return {};
+  std::vector<Event> events;
+  const std::string& uri = failing_uri.empty() ? uri_ : failing_uri;
+  if (!started_reported_) events.emplace_back(uri, PageLoadEvent::Started);
+  events.emplace_back(uri, PageLoadEvent::Failed);
+  return events;
+}
+
 }  // namespace platform

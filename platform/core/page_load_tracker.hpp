@@ -25,6 +25,9 @@ class PageLoadTracker {
   std::vector<Event> main_response(const std::string& uri, bool allowed);
   // `current_uri` is the web view's URI when the load ends.
   std::vector<Event> load_finished(const std::string& current_uri);
+  // The load ended without its document (no answer, a network or TLS error):
+  // reported as Failed, never as Finished; the end that follows reports nothing.
+  std::vector<Event> load_failed(const std::string& failing_uri);
   // Whether the load under way has had its main response judged already.
   bool judged() const { return loading_ && (started_reported_ || refused_); }
 

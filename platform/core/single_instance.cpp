@@ -19,7 +19,7 @@ class SingleInstancePlugin final : public Plugin {
           AppHandle handle(inner);
           bool links;
           {
-            std::lock_guard lock(inner->links_mutex);
+            MutexLock lock(inner->links_mutex);
             links = inner->deep_links_enabled;
           }
           if (links) {

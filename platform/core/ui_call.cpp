@@ -20,8 +20,8 @@ struct Outcome {
   }
 };
 
-// Lives inside the posted task: whether the task runs or is destroyed unrun,
-// the waiting caller hears of it.
+// Lives inside the posted task: whether the body returns or throws (the queue
+// catches it and destroys the task), the waiting caller hears of it.
 struct Delivery {
   std::shared_ptr<Outcome> outcome;
   std::function<std::expected<void, std::string>()> body;
@@ -30,7 +30,7 @@ struct Delivery {
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
   ~Delivery() {
-    outcome->set(std::unexpected(std::string("the UI loop ended before the call ran")));
+    outcome->set(std::unexpected(std::string("the call on the UI thread did not finish")));
   }
 };
 

@@ -10,8 +10,8 @@
 namespace platform {
 
 // Runs `body` on the UI thread through `backend.post` and waits for its result.
-// Never call it on the UI thread. When the loop ends before the task runs, the
-// backend destroys the task unrun, and the result is an error saying so.
+// Never call it on the UI thread. When the loop has ended the post fails, and
+// the result is an error saying so.
 std::expected<void, std::string> call_on_ui(Backend& backend,
                                             std::function<std::expected<void, std::string>()> body);
 

@@ -72,6 +72,9 @@ WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string
   events.closed = [weak, label] {
     if (auto app = weak.lock()) app->window_closed(label);
   };
+  events.renderer_gone = [weak, label](const std::string& reason) {
+    if (auto app = weak.lock()) app->renderer_gone(label, reason);
+  };
   return events;
 }
 
@@ -91,8 +94,9 @@ std::vector<std::string> init_scripts(const AppCore& core, const Backend& backen
 
 std::expected<Window, std::string> WebviewWindowBuilder::build() {
   AppCore& core = app_.core();
+  PLATFORM_ASSERT_UI_THREAD(core.ui_thread());
   {
-    std::lock_guard lock(core.windows_mutex);
+    MutexLock lock(core.windows_mutex);
     if (core.windows.contains(options_.label)) {
       return std::unexpected("a window with the label `" + options_.label + "` already exists");
     }
@@ -104,7 +108,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
   {
     // The record comes first: a backend may report events (even readiness)
     // while create_window runs.
-    std::lock_guard lock(core.windows_mutex);
+    MutexLock lock(core.windows_mutex);
     AppCore::WindowRecord record;
     record.navigation = std::move(navigation_);
     record.page_load = std::move(page_load_);
@@ -113,7 +117,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     core.windows.emplace(label, std::move(record));
   }
   auto window = core.backend->create_window(options_, window_events(core.self, label));
-  std::unique_lock lock(core.windows_mutex);
+  MutexLock lock(core.windows_mutex);
   auto it = core.windows.find(label);
   if (!window) {
     if (it != core.windows.end()) core.windows.erase(it);

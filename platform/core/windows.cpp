@@ -7,17 +7,18 @@
 namespace platform {
 
 std::pair<NavigationHook, PageLoadHook> AppCore::window_hooks(const std::string& label) {
-  std::lock_guard lock(windows_mutex);
+  MutexLock lock(windows_mutex);
   auto it = windows.find(label);
   if (it == windows.end()) return {};
   return {it->second.navigation, it->second.page_load};
 }
 
 void AppCore::window_closed(const std::string& label) {
+  PLATFORM_ASSERT_UI_THREAD(ui_thread());
   std::optional<WindowRecord> gone;
   bool last = false;
   {
-    std::lock_guard lock(windows_mutex);
+    MutexLock lock(windows_mutex);
     auto it = windows.find(label);
     if (it != windows.end()) {
       gone = std::move(it->second);
@@ -29,9 +30,10 @@ void AppCore::window_closed(const std::string& label) {
 }
 
 void AppCore::on_window(const std::string& label, std::function<void(BackendWindow&)> action) {
+  PLATFORM_ASSERT_UI_THREAD(ui_thread());
   BackendWindow* window = nullptr;
   {
-    std::lock_guard lock(windows_mutex);
+    MutexLock lock(windows_mutex);
     auto it = windows.find(label);
     if (it == windows.end()) return;  // gone: the request is dropped
     if (!it->second.ready || !it->second.window) {
@@ -45,6 +47,7 @@ void AppCore::on_window(const std::string& label, std::function<void(BackendWind
 }
 
 void AppCore::window_ready(const std::string& label, std::expected<void, std::string> outcome) {
+  PLATFORM_ASSERT_UI_THREAD(ui_thread());
   if (!outcome) {
     fail_run("the window `" + label + "` could not be created: " + outcome.error());
     return;
@@ -55,7 +58,7 @@ void AppCore::window_ready(const std::string& label, std::expected<void, std::st
     std::function<void(BackendWindow&)> action;
     BackendWindow* window = nullptr;
     {
-      std::lock_guard lock(windows_mutex);
+      MutexLock lock(windows_mutex);
       auto it = windows.find(label);
       if (it == windows.end()) return;
       if (it->second.waiting.empty() || !it->second.window) {
@@ -75,7 +78,7 @@ void AppCore::decide_permission(const std::string& label, const PermissionReques
   std::string trusted;
   BackendWindow* window = nullptr;
   {
-    std::lock_guard lock(windows_mutex);
+    MutexLock lock(windows_mutex);
     auto it = windows.find(label);
     if (it != windows.end()) {
       trusted = it->second.trusted_origin;
@@ -95,4 +98,30 @@ void AppCore::decide_permission(const std::string& label, const PermissionReques
         for (auto& each : app->permissions.answered(request, allow)) each(allow.value_or(false));
       });
 }
+
+void AppCore::renderer_gone(const std::string& label, const std::string& reason) {
+  PLATFORM_ASSERT_UI_THREAD(ui_thread());
+  BackendWindow* window = nullptr;
+  {
+    MutexLock lock(windows_mutex);
+    auto it = windows.find(label);
+    if (it == windows.end() || !it->second.window) return;
+    if (!it->second.crashes.renderer_gone(label, reason)) return;
+    window = it->second.window.get();
+  }
+  // Windows are removed on the UI thread only, so the pointer outlives this call.
+  window->reload();
+}
+
+void AppCore::close_windows() {
+  PLATFORM_ASSERT_UI_THREAD(ui_thread());
+  decltype(windows) gone;
+  {
+    MutexLock lock(windows_mutex);
+    gone.swap(windows);
+  }
+  // Outside the lock: a window's end may call back into the core.
+  gone.clear();
+}
+
 }  // namespace platform

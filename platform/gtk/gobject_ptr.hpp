@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/core/log.hpp"
+
 namespace platform::gtk {
 
 struct GObjectUnref {
@@ -98,9 +100,9 @@ void guarded(const char* what, Fn&& body) noexcept {
   try {
     std::forward<Fn>(body)();
   } catch (const std::exception& error) {
-    g_printerr("[platform] %s failed: %s\n", what, error.what());
+    log_line(std::string("[platform] ") + what + " failed: " + error.what());
   } catch (...) {
-    g_printerr("[platform] %s failed\n", what);
+    log_line(std::string("[platform] ") + what + " failed");
   }
 }
 

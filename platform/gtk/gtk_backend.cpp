@@ -3,12 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "platform/core/log.hpp"
 #include "platform/core/process_info.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/gtk_window.hpp"
@@ -47,37 +46,9 @@ class GtkBackend final : public Backend {
     return claim->role;
   }
 
-  std::expected<void, std::string> run(
-      const std::function<std::expected<void, std::string>()>& setup) override {
-    if (started_.exchange(true)) return std::unexpected(std::string("the UI loop runs only once"));
-    if (!gtk_init_check(nullptr, nullptr)) {
-      ui_->close();
-      return std::unexpected(
-          display_problem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
-    }
-    ui_thread_ = std::this_thread::get_id();
-    start_engine();
-    running_ = true;
-    EndOfLoop ending{this};  // also when setup throws
-    auto ready = setup();
-    if (ready) {
-      while (!quit_.load(std::memory_order_acquire)) g_main_context_iteration(nullptr, TRUE);
-    }
-    return ready;
-  }
-
-  void quit() override {
-    quit_.store(true, std::memory_order_release);
-    g_main_context_wakeup(nullptr);
-  }
-
-  std::expected<void, std::string> post(std::function<void()> task) override {
-    return ui_->post(std::move(task));
-  }
-
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
       const WindowOptions& options, WindowEvents events) override {
-    if (std::this_thread::get_id() != ui_thread_ || !running_) {
+    if (!ui_thread().on_ui_thread() || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
     auto window =
@@ -98,10 +69,39 @@ class GtkBackend final : public Backend {
     return {};
   }
 
+ protected:
+  std::expected<void, std::string> open_loop() override {
+    if (!gtk_init_check(nullptr, nullptr)) {
+      return std::unexpected(
+          display_problem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY")));
+    }
+    start_engine();
+    running_ = true;
+    return {};
+  }
+
+  UiQueue::Wake loop_wake() override { return glib_wake(ui_queue()); }
+
+  void pump() override {
+    while (!quit_requested()) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  // A primary takes no more second copies. The engine objects go now, on the
+  // UI thread, whichever thread later drops the last reference to the backend
+  // (the windows, gone already, kept what they used).
+  void close_loop() override {
+    running_ = false;
+    ipc_.reset();
+    context_.reset();
+    guard_.reset();
+    std::lock_guard lock(instance_mutex_);
+    primary_.reset();
+  }
+
  private:
   void start_engine() {
     windows_ = std::make_shared<WindowDirectory>();
-    ipc_ = IpcScheme::create(ui_, windows_);
+    ipc_ = IpcScheme::create(ui_queue(), windows_);
     start_guard();
     context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
   }
@@ -112,10 +112,8 @@ class GtkBackend final : public Backend {
     extensions_dir_ = options_.web_extensions_dir.empty() ? default_web_extensions_dir()
                                                           : options_.web_extensions_dir;
     if (!has_navigation_guard(extensions_dir_)) {
-      std::fprintf(stderr,
-                   "[platform] %s/%s is missing; navigations are judged when their response "
-                   "arrives\n",
-                   extensions_dir_.c_str(), std::string(NAVIGATION_GUARD_MODULE).c_str());
+      log_line("[platform] " + extensions_dir_ + "/" + std::string(NAVIGATION_GUARD_MODULE) +
+               " is missing; navigations are judged when their response arrives");
       return;
     }
     auto guard = NavigationGuard::start([windows = windows_](const NavigationQuery& query) {
@@ -123,39 +121,13 @@ class GtkBackend final : public Backend {
       return !entry || !entry->judge || entry->judge(query);
     });
     if (!guard) {
-      std::fprintf(stderr, "[platform] %s; navigations are judged when their response arrives\n",
-                   guard.error().c_str());
+      log_line("[platform] " + guard.error() + "; navigations are judged when their response arrives");
       return;
     }
     guard_ = std::move(*guard);
   }
 
-  // The loop is over: no more posts, and a primary takes no more second copies.
-  // The engine objects go now, on the UI thread, whichever thread later drops
-  // the last reference to the backend (the windows keep what they still use).
-  void end() {
-    running_ = false;
-    ui_->close();
-    ipc_.reset();
-    context_.reset();
-    guard_.reset();
-    std::lock_guard lock(instance_mutex_);
-    primary_.reset();
-  }
-
-  struct EndOfLoop {
-    explicit EndOfLoop(GtkBackend* owner) : backend(owner) {}
-    GtkBackend* backend;
-    EndOfLoop(const EndOfLoop&) = delete;
-    EndOfLoop& operator=(const EndOfLoop&) = delete;
-    ~EndOfLoop() { backend->end(); }
-  };
-
   GtkBackendOptions options_;
-  std::shared_ptr<UiQueue> ui_ = UiQueue::create();
-  std::atomic<bool> started_{false};
-  std::atomic<bool> quit_{false};
-  std::thread::id ui_thread_;
   bool running_ = false;  // UI thread only
 
   std::mutex instance_mutex_;

@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk_window.hpp"
 
-#include <cstdio>
-
 #include "platform/core/origin.hpp"
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/media_permission.hpp"
@@ -13,10 +11,6 @@
 
 namespace platform::gtk {
 namespace {
-
-// A crashed web process is restarted by reloading, but not without end.
-constexpr size_t MAX_RELOADS = 3;
-constexpr auto RELOAD_WINDOW = std::chrono::seconds(60);
 
 struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
@@ -154,12 +148,12 @@ void GtkWebWindow::focus() {
 }
 
 std::expected<void, std::string> GtkWebWindow::navigate(const std::string& url) {
-  ErrorSlot error;
-  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, error.out())) {
-    return std::unexpected("cannot navigate to " + url + ": " + error.message());
-  }
   webkit_web_view_load_uri(gobject_cast<WebKitWebView>(view_.get()), url.c_str());
   return {};
+}
+
+void GtkWebWindow::reload() {
+  webkit_web_view_reload(gobject_cast<WebKitWebView>(view_.get()));
 }
 
 void GtkWebWindow::report(const std::vector<PageLoadTracker::Event>& events) {
@@ -344,16 +338,20 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
     report(loads_.main_response(uri, false));
     return true;
   }
-  if (loads_.judged() || !events_.navigation) return false;
-  // Our own cancellations (a refused response, a stop) are not failures to judge.
+  // Our own cancellations (a refused response, a stop, a newer load) are not
+  // failures: the load is either refused or replaced.
   if (error &&
       (error->domain == webkit_policy_error_quark() ||
        g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return false;
   }
-  if (allows({uri, false, false})) return false;
-  report(loads_.main_response(uri, false));
-  return true;
+  if (!loads_.judged() && events_.navigation && !allows({uri, false, false})) {
+    report(loads_.main_response(uri, false));
+    return true;
+  }
+  // WebKit shows its error page; the load is over, and it did not load.
+  report(loads_.load_failed(uri));
+  return false;
 }
 
 gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
@@ -381,21 +379,12 @@ void GtkWebWindow::on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminati
 }
 
 void GtkWebWindow::web_process_gone(WebKitWebProcessTerminationReason reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we asked for it
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                          : "was ended";
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we asked for it
-  const auto now = std::chrono::steady_clock::now();
-  while (!crashes_.empty() && now - crashes_.front() > RELOAD_WINDOW) crashes_.pop_front();
-  if (crashes_.size() >= MAX_RELOADS) {
-    std::fprintf(stderr, "[platform] the web content of window \"%s\" %s again; not reloading\n",
-                 label_.c_str(), why);
-    return;
-  }
-  crashes_.push_back(now);
-  std::fprintf(stderr, "[platform] the web content of window \"%s\" %s; reloading\n",
-               label_.c_str(), why);
-  webkit_web_view_reload(gobject_cast<WebKitWebView>(view_.get()));
+  auto gone = events_.renderer_gone;  // a copy: the core may reload from it
+  if (gone) gone(why);
 }
 
 }  // namespace platform::gtk

@@ -4,8 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -42,6 +40,7 @@ class GtkWebWindow final : public BackendWindow {
   void unminimize() override;
   void focus() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
+  void reload() override;
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
  private:
@@ -92,7 +91,6 @@ class GtkWebWindow final : public BackendWindow {
   std::string first_hop_;  // the URL the main frame's current load began with
   bool first_hop_judged_ = false;
   std::string refused_;  // the redirect target of the current load the hook refused
-  std::deque<std::chrono::steady_clock::time_point> crashes_;
 };
 
 }  // namespace platform::gtk

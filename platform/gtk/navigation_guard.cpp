@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/core/log.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/peer_credentials.hpp"
 #include "platform/gtk/posix_io.hpp"
@@ -63,7 +64,7 @@ void NavigationGuard::accept_one() {
   UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd) return;
   if (!peer_runs_as(fd.get(), uid_)) {
-    std::fprintf(stderr, "[platform] navigation guard: refused a peer of another user\n");
+    log_line("[platform] navigation guard: refused a peer of another user");
     return;
   }
   auto connection = std::make_unique<Connection>();
@@ -102,7 +103,7 @@ bool NavigationGuard::serve(Connection& connection) {
       if (!answer(connection, line)) return false;
     }
     if (connection.pending.size() >= MAX_QUERY_LINE) {
-      std::fprintf(stderr, "[platform] navigation guard: a query over the length limit\n");
+      log_line("[platform] navigation guard: a query over the length limit");
       return false;
     }
   }
@@ -111,8 +112,7 @@ bool NavigationGuard::serve(Connection& connection) {
 bool NavigationGuard::answer(Connection& connection, std::string_view line) {
   auto query = decode_query(line);
   if (!query) {
-    std::fprintf(stderr, "[platform] navigation guard: a malformed query (%s)\n",
-                 query.error().c_str());
+    log_line("[platform] navigation guard: a malformed query (" + query.error() + ")");
     return false;
   }
   const char reply = judge_ && !judge_(*query) ? ANSWER_REFUSE : ANSWER_ALLOW;

@@ -1,41 +1,16 @@
-// Tasks for the UI thread, queued from any thread onto the default GLib main
-// context. The queue is ours rather than one GSource per task so that the end of
-// the UI loop can close it: later posts fail, and nothing stays attached to the
-// process-wide default context for a later loop to run by surprise.
+// The GLib wake-up of the core's UI queue.
 #pragma once
 
-#include <deque>
-#include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <string>
 
-#include <glib.h>
+#include "platform/core/ui_queue.hpp"
 
 namespace platform::gtk {
 
-class UiQueue : public std::enable_shared_from_this<UiQueue> {
- public:
-  static std::shared_ptr<UiQueue> create();
-  UiQueue(const UiQueue&) = delete;
-  UiQueue& operator=(const UiQueue&) = delete;
-  ~UiQueue();
-
-  // Any thread. Fails once the queue is closed.
-  std::expected<void, std::string> post(std::function<void()> task);
-  // UI thread: refuses further posts, then runs what was queued before.
-  void close();
-
- private:
-  UiQueue() = default;
-  static gboolean on_idle(gpointer data);
-  void run_pending();
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  GSource* wakeup_ = nullptr;  // attached and not yet run; guarded by mutex_
-  bool closed_ = false;
-};
+// Wakes the default main context's loop for `queue`: an idle source that runs
+// the queue's pending tasks. A source still attached when the queue has gone
+// finds it gone and does nothing. Idle sources run in nested loops too (a
+// modal dialog), so posted tasks are not held up by one.
+UiQueue::Wake glib_wake(std::weak_ptr<UiQueue> queue);
 
 }  // namespace platform::gtk

@@ -1,5 +1,7 @@
 #include "platform/gtk/webkit_sandbox.hpp"
 
+#include "platform/core/log.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -137,7 +139,7 @@ const SandboxChoice& process_sandbox_choice() {
       facts.trial_failure = try_bubblewrap();
     }
     SandboxChoice made = choose_sandbox(facts);
-    if (!made.notice.empty()) std::fprintf(stderr, "%s\n", made.notice.c_str());
+    if (!made.notice.empty()) log_line(made.notice);
     return made;
   }();
   return choice;

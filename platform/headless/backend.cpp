@@ -71,6 +71,12 @@ class HeadlessBackend::Window final : public BackendWindow {
       s.requests.push_back("focus");
     });
   }
+  void reload() override {
+    with_state([](WindowState& s) {
+      ++s.reload_count;
+      s.requests.push_back("reload");
+    });
+  }
   std::expected<void, std::string> navigate(const std::string& url) override {
     with_state([&](WindowState& s) {
       s.navigations.push_back(url);
@@ -115,62 +121,37 @@ std::expected<InstanceRole, std::string> HeadlessBackend::acquire_single_instanc
   return InstanceRole::Secondary;
 }
 
-std::expected<void, std::string> HeadlessBackend::run(
-    const std::function<std::expected<void, std::string>()>& setup) {
-  {
+UiQueue::Wake HeadlessBackend::loop_wake() {
+  return [this] {
     std::lock_guard lock(mutex_);
-    ui_thread_ = std::this_thread::get_id();
-  }
-  auto finish = [&] {
-    // A primary that has ended no longer takes second copies.
-    if (identifier_) system_->release(*identifier_, this);
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      dropped.swap(queue_);
-      changed_.notify_all();
-    }
-    // Destroyed here, on the UI thread and outside the lock: a dropped task
-    // tells its waiter so from its destructor.
-    dropped.clear();
-    open_questions_.clear();
+    woken_ = true;
+    changed_.notify_all();
+    return true;
   };
-  auto ok = setup();
-  if (!ok) {
-    finish();
-    return ok;
-  }
+}
+
+void HeadlessBackend::pump() {
   std::unique_lock lock(mutex_);
   running_ = true;
   changed_.notify_all();
-  while (true) {
-    changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-    if (queue_.empty()) break;  // quit, and everything queued before it has run
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+  while (!quit_requested()) {
+    changed_.wait(lock, [&] { return woken_; });
+    woken_ = false;
     lock.unlock();
-    task();
-    task = nullptr;
+    run_ui_tasks();
     lock.lock();
   }
-  lock.unlock();
-  finish();
-  return {};
 }
 
-void HeadlessBackend::quit() {
-  std::lock_guard lock(mutex_);
-  quit_ = true;
-  changed_.notify_all();
-}
-
-std::expected<void, std::string> HeadlessBackend::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return std::unexpected(std::string("the UI loop has ended"));
-  queue_.push_back(std::move(task));
-  changed_.notify_all();
-  return {};
+void HeadlessBackend::close_loop() {
+  // A primary that has ended no longer takes second copies.
+  if (identifier_) system_->release(*identifier_, this);
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+  open_questions_.clear();
 }
 
 std::expected<std::unique_ptr<BackendWindow>, std::string> HeadlessBackend::create_window(
@@ -181,7 +162,7 @@ std::expected<std::unique_ptr<BackendWindow>, std::string> HeadlessBackend::crea
   slot->state.title = options.title;
   {
     std::lock_guard lock(mutex_);
-    if (std::this_thread::get_id() != ui_thread_) {
+    if (!ui_thread().on_ui_thread()) {
       return std::unexpected(std::string("windows are created on the UI thread"));
     }
     windows_[options.label] = slot;
@@ -274,6 +255,12 @@ std::optional<bool> HeadlessBackend::navigation(const std::string& label,
 void HeadlessBackend::page_load(const std::string& label, const std::string& url,
                                 PageLoadEvent kind) {
   on_with_window(label, [url, kind](WindowSlot& window) { window.events.page_load(url, kind); });
+}
+
+void HeadlessBackend::renderer_gone(const std::string& label, const std::string& reason) {
+  on_with_window(label, [reason](WindowSlot& window) {
+    if (window.events.renderer_gone) window.events.renderer_gone(reason);
+  });
 }
 
 void HeadlessBackend::new_window_request(const std::string& label, const std::string& url,

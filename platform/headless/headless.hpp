@@ -34,6 +34,7 @@ struct WindowState {
   std::vector<std::string> title_history;
   int focus_count = 0;
   int unminimize_count = 0;
+  int reload_count = 0;
   std::vector<std::string> navigations;      // programmatic navigations, in order
   std::vector<std::string> requests;         // every window request, in order (for ordering checks)
   std::vector<PermissionRequest> questions;  // every native permission question, in order
@@ -76,10 +77,6 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::string current_dir() override { return cwd_; }
   std::expected<InstanceRole, std::string> acquire_single_instance(
       const std::string& identifier, std::function<void(SecondInstance)> on_second) override;
-  std::expected<void, std::string> run(
-      const std::function<std::expected<void, std::string>()>& setup) override;
-  void quit() override;
-  std::expected<void, std::string> post(std::function<void()> task) override;
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
       const WindowOptions& options, WindowEvents events) override;
   bool creates_windows_later() const override { return windows_later_; }
@@ -104,6 +101,8 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::optional<bool> navigation(const std::string& label, const std::string& url);
   std::optional<bool> navigation(const std::string& label, const NavigationRequest& request);
   void page_load(const std::string& label, const std::string& url, PageLoadEvent kind);
+  // The window's web content process went away.
+  void renderer_gone(const std::string& label, const std::string& reason);
   void new_window_request(const std::string& label, const std::string& url,
                           bool user_gesture = true);
   // A page's permission request. Settled at once: its answer; put to the user
@@ -127,6 +126,12 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::vector<std::string> window_labels();
   std::shared_ptr<System> system() const { return system_; }
 
+ protected:
+  std::expected<void, std::string> open_loop() override { return {}; }
+  UiQueue::Wake loop_wake() override;
+  void pump() override;
+  void close_loop() override;
+
  private:
   class Window;
   struct WindowSlot {
@@ -148,11 +153,9 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;
+  bool woken_ = false;  // the queue has tasks for the loop
   bool running_ = false;
-  bool quit_ = false;
   bool ended_ = false;
-  std::thread::id ui_thread_;
   std::map<std::string, std::shared_ptr<WindowSlot>> windows_;  // guarded by mutex_
   // UI thread only.
   std::map<std::string, std::deque<PermissionAnswer>> open_questions_;

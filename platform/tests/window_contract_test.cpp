@@ -171,44 +171,6 @@ TEST_F(Permissions, ADismissedQuestionDeniesThatRequestOnly) {
   EXPECT_EQ(questions(), 2u);
 }
 
-// A backend whose loop has ended: every posted task is dropped unrun.
-class DroppingBackend final : public Backend {
- public:
-  std::vector<std::string> process_args() override { return {}; }
-  std::string current_dir() override { return {}; }
-  std::expected<InstanceRole, std::string> acquire_single_instance(
-      const std::string&, std::function<void(SecondInstance)>) override {
-    return InstanceRole::Primary;
-  }
-  std::expected<void, std::string> run(
-      const std::function<std::expected<void, std::string>()>& setup) override {
-    return setup();
-  }
-  void quit() override {}
-  std::expected<void, std::string> post(std::function<void()> task) override {
-    // Accepted, then dropped on another thread, as a loop that ends meanwhile would.
-    std::thread([task = std::move(task)]() mutable { task = nullptr; }).join();
-    return {};
-  }
-  std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(const WindowOptions&,
-                                                                           WindowEvents) override {
-    return std::unexpected(std::string("no windows"));
-  }
-  std::expected<void, std::string> open_outside(const std::string&) override { return {}; }
-};
-
-TEST(UiCall, ACallDroppedByTheLoopAnswersWithAnError) {
-  DroppingBackend backend;
-  bool ran = false;
-  auto result = call_on_ui(backend, [&]() -> std::expected<void, std::string> {
-    ran = true;
-    return {};
-  });
-  EXPECT_FALSE(ran);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "the UI loop ended before the call ran");
-}
-
 TEST(UiCall, OpenOutsideFromAnotherThreadRunsOnTheUiThread) {
   auto system = std::make_shared<System>();
   std::optional<AppHandle> handle;

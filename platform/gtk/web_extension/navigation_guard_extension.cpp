@@ -59,7 +59,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
   auto* value = const_cast<GVariant*>(data);
   if (!value || std::strcmp(g_variant_get_type_string(value), "s") != 0) {
-    std::fprintf(stderr, "[platform] navigation guard: no socket given; not guarding\n");
+    platform::log_line("[platform] navigation guard: no socket given; not guarding");
     return;
   }
   client().emplace(g_variant_get_string(value, nullptr));

@@ -1,0 +1,79 @@
+// The contract every backend keeps, as one parameterized suite.
+//
+// A backend's test binary compiles backend_conformance.cpp and instantiates
+// the suite with its own BackendUnderTest:
+//
+//   INSTANTIATE_TEST_SUITE_P(Gtk, BackendConformance,
+//                            testing::Values(gtk_backend_under_test()),
+//                            platform::conformance::case_name);
+//
+// Cases that need to drive the engine (a late readiness, a navigation the
+// engine asks about, a renderer that dies) use the EngineDriver; a backend
+// whose driver cannot do one says so and the case is skipped with that reason.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/core/app.hpp"
+#include "platform/core/backend.hpp"
+#include "platform/core/builder.hpp"
+
+namespace platform::conformance {
+
+// What a test can make the engine of a backend do. Each call is made from a
+// test thread while the loop runs, except windows_later (before run); nullopt
+// or false: the backend cannot.
+class EngineDriver {
+ public:
+  virtual ~EngineDriver() = default;
+  // Windows become ready only once release_windows is called.
+  virtual bool windows_later(Backend&) { return false; }
+  virtual bool release_windows(Backend&) { return false; }
+  // The engine asks the window's navigation hook about `url`; its answer.
+  virtual std::optional<bool> engine_navigation(Backend&, const std::string&, const std::string&) {
+    return std::nullopt;
+  }
+  // The window's web content process dies.
+  virtual bool kill_renderer(Backend&, const std::string&) { return false; }
+  // What the core asked of the window, in order ("title:x", "navigate:u", "reload").
+  virtual std::optional<std::vector<std::string>> requests(Backend&, const std::string&) {
+    return std::nullopt;
+  }
+};
+
+struct BackendUnderTest {
+  std::string name;
+  std::function<std::shared_ptr<Backend>()> make;
+  // A page the backend's windows can load.
+  std::function<std::string()> start_url;
+  std::function<std::shared_ptr<EngineDriver>()> driver = [] {
+    return std::make_shared<EngineDriver>();
+  };
+};
+
+// The fixture: a fresh backend and driver for each case.
+class BackendConformance : public testing::TestWithParam<BackendUnderTest> {
+ protected:
+  void SetUp() override;
+  Backend& backend() { return *backend_; }
+  EngineDriver& driver() { return *driver_; }
+  // Runs the app on this thread (the UI thread) with window "main" built in
+  // setup, and `scenario` on a thread of its own once setup has returned; the
+  // app is told to exit when the scenario returns. Further cases (the bridge,
+  // permissions, new windows, single instance) build on this.
+  std::expected<RunOutcome, std::string> run_app(
+      const std::function<void(const AppHandle&)>& scenario, Builder builder = {});
+
+  std::shared_ptr<Backend> backend_;
+  std::shared_ptr<EngineDriver> driver_;
+};
+
+std::string case_name(const testing::TestParamInfo<BackendUnderTest>& info);
+
+}  // namespace platform::conformance
