@@ -46,11 +46,12 @@ BackendUnderTest headless_backend() {
   BackendUnderTest under_test;
   under_test.name = "Headless";
   under_test.make = [] {
-    return std::make_shared<headless::HeadlessBackend>(std::make_shared<headless::System>(),
-                                                       std::vector<std::string>{"prog"});
+    return BackendUnderTest::Made{
+        std::make_shared<headless::HeadlessBackend>(std::make_shared<headless::System>(),
+                                                    std::vector<std::string>{"prog"}),
+        std::make_shared<HeadlessDriver>()};
   };
   under_test.start_url = [] { return std::string("https://app.example/"); };
-  under_test.driver = [] { return std::make_shared<HeadlessDriver>(); };
   return under_test;
 }
 

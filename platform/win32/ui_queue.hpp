@@ -1,45 +1,42 @@
-// Routines handed to the UI thread from any thread, through a message-only
-// window: a posted message wakes the thread's message loop, which then runs
-// every queued routine in order.
+// The Win32 wake-up of the core's UI queue: a message-only window on the UI
+// thread. A posted message wakes the thread's message loop (and any modal loop
+// on it, a dialog's), and the window runs the queue's pending tasks.
 #pragma once
 
 #include <windows.h>
 
-#include <deque>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/core/ui_queue.hpp"
 #include "platform/win32/handles.hpp"
 
 namespace platform::win32 {
 
-class UiQueue {
+class UiWake {
  public:
-  // On the thread that will run the routines (it must pump messages).
-  static std::expected<std::shared_ptr<UiQueue>, std::string> create();
-  UiQueue(const UiQueue&) = delete;
-  UiQueue& operator=(const UiQueue&) = delete;
-  ~UiQueue();
+  // On the thread that will run the tasks (it must pump messages).
+  static std::expected<std::unique_ptr<UiWake>, std::string> create(std::weak_ptr<UiQueue> queue);
+  UiWake(const UiWake&) = delete;
+  UiWake& operator=(const UiWake&) = delete;
+  // On the same thread: a window can be destroyed on its own thread only.
+  ~UiWake();
 
-  // Any thread. Fails once the queue is closed.
-  std::expected<void, std::string> post(std::function<void()> task);
-  // UI thread: no more posts; routines still queued are destroyed unrun, here.
-  void close();
-  HWND window() const { return window_.get(); }
+  // For UiQueue::start: posts the wake-up message; any thread.
+  UiQueue::Wake wake() const;
 
  private:
-  UiQueue() = default;
+  UiWake() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void drain();
 
   UniqueWindow window_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool closed_ = false;
-  bool signalled_ = false;  // a wake-up message is on its way
+  std::weak_ptr<UiQueue> queue_;
 };
+
+// A started queue with its wake-up window, for code that runs its own message
+// loop (tests): the window lives as long as the queue; release it on the thread
+// that made it.
+std::expected<std::shared_ptr<UiQueue>, std::string> make_ui_queue();
 
 }  // namespace platform::win32

@@ -16,8 +16,6 @@ constexpr wchar_t CLASS_NAME[] = L"PlatformWebWindow";
 constexpr DWORD STYLE = WS_OVERLAPPEDWINDOW;
 constexpr DWORD EX_STYLE = 0;
 constexpr WORD APP_ICON = 32512;
-// A renderer that dies again this soon after a reload is not brought back.
-constexpr auto RELOAD_GRACE = std::chrono::seconds(60);
 
 bool register_class() {
   WNDCLASSEXW info{};
@@ -263,16 +261,13 @@ void WebWindow::ask_permission(const PermissionRequest& request, PermissionAnswe
   deps_.ask_permission(window_, request, std::move(answer));
 }
 
+// Whether to reload is the core's rule (it writes the log line too).
 void WebWindow::renderer_gone(const std::string& what) {
-  const auto now = std::chrono::steady_clock::now();
-  if (last_reload_ && now - *last_reload_ < RELOAD_GRACE) {
-    std::fprintf(stderr, "[platform] the web content of window \"%s\" %s again; not reloading\n",
-                 label_.c_str(), what.c_str());
-    return;
-  }
-  last_reload_ = now;
-  std::fprintf(stderr, "[platform] the web content of window \"%s\" %s; reloading\n",
-               label_.c_str(), what.c_str());
+  auto gone = events_.renderer_gone;  // a copy: the core may reload from it
+  if (gone) gone(what);
+}
+
+void WebWindow::reload() {
   with_engine([](Engine& engine) { engine.reload(); });
 }
 

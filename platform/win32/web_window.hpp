@@ -55,6 +55,7 @@ class WebWindow final : public BackendWindow {
   void unminimize() override;
   void focus() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
+  void reload() override;
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
   HWND handle() const { return window_; }
@@ -91,7 +92,6 @@ class WebWindow final : public BackendWindow {
   std::unique_ptr<Engine> engine_;
   std::deque<std::function<void(Engine&)>> waiting_;
   std::optional<uint64_t> loading_;  // the navigation whose content is loading
-  std::optional<std::chrono::steady_clock::time_point> last_reload_;
   // Engine callbacks that come after the window has gone find this expired.
   std::shared_ptr<WebWindow*> self_;
 };

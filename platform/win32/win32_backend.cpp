@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/core/process_info.hpp"
@@ -63,58 +62,17 @@ class Win32Backend final : public Backend {
     return claim->role;
   }
 
-  std::expected<void, std::string> run(
-      const std::function<std::expected<void, std::string>()>& setup) override {
-    if (started_.exchange(true)) return std::unexpected(std::string("the UI loop runs only once"));
-    // WebView2 and the taskbar want a single-threaded apartment on the UI thread.
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(com)) return std::unexpected(hresult_text("cannot initialise COM", com));
-    // The manifest declares it for the shipped program; this covers programs
-    // without one (tests) and is refused harmlessly when it is set already.
-    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    auto queue = UiQueue::create();
-    if (!queue) {
-      ::CoUninitialize();
-      return std::unexpected(queue.error());
-    }
-    {
-      std::lock_guard lock(ui_mutex_);
-      ui_ = *queue;
-    }
-    ui_thread_ = ::GetCurrentThreadId();
-    running_ = true;
-    auto ready = setup();
-    if (ready && !quit_.load()) pump();
-    end();
-    return ready;
-  }
-
-  void quit() override {
-    quit_.store(true);
-    // The loop may be waiting for a message: a posted routine wakes it.
-    (void)post([] { ::PostQuitMessage(0); });
-  }
-
-  std::expected<void, std::string> post(std::function<void()> task) override {
-    std::shared_ptr<UiQueue> ui;
-    {
-      std::lock_guard lock(ui_mutex_);
-      ui = ui_;
-    }
-    if (!ui) return std::unexpected(std::string("the UI loop is not running"));
-    return ui->post(std::move(task));
-  }
-
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
       const WindowOptions& options, WindowEvents events) override {
-    if (::GetCurrentThreadId() != ui_thread_ || !running_) {
+    if (!ui_thread().on_ui_thread() || !running_) {
       return std::unexpected(std::string("windows are created on the UI thread while it runs"));
     }
     WebWindowDeps deps;
-    deps.ui = ui_;
+    deps.ui = ui_queue();
     deps.engine = options_.engine ? options_.engine : webview2_engine_factory();
     deps.user_data_dir = user_data_dir(identifier_);
-    deps.ask_permission = options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_);
+    deps.ask_permission =
+        options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_queue());
     deps.tell_engine_failure =
         options_.tell_engine_failure ? options_.tell_engine_failure : message_box;
     auto window = WebWindow::create(options, std::move(events), std::move(deps));
@@ -130,35 +88,51 @@ class Win32Backend final : public Backend {
     return win32::open_outside(url);
   }
 
- private:
-  void pump() {
+ protected:
+  std::expected<void, std::string> open_loop() override {
+    // WebView2 and the taskbar want a single-threaded apartment on the UI thread.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (FAILED(com)) return std::unexpected(hresult_text("cannot initialise COM", com));
+    // The manifest declares it for the shipped program; this covers programs
+    // without one (tests) and is refused harmlessly when it is set already.
+    ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    auto wake = UiWake::create(ui_queue());
+    if (!wake) {
+      ::CoUninitialize();
+      return std::unexpected(wake.error());
+    }
+    wake_ = std::move(*wake);
+    running_ = true;
+    return {};
+  }
+
+  UiQueue::Wake loop_wake() override { return wake_->wake(); }
+
+  void pump() override {
     MSG message{};
-    while (!quit_.load() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (!quit_requested() && ::GetMessageW(&message, nullptr, 0, 0) > 0) {
       ::TranslateMessage(&message);
       ::DispatchMessageW(&message);
     }
   }
 
-  void end() {
+  // The windows have gone (the core destroyed them inside run): the wake-up's
+  // window goes on its own thread, a primary takes no more second copies, and
+  // the UI thread leaves its apartment.
+  void close_loop() override {
     running_ = false;
-    std::shared_ptr<UiQueue> ui;
+    wake_.reset();
     {
-      std::lock_guard lock(ui_mutex_);
-      ui = std::move(ui_);
+      std::lock_guard lock(instance_mutex_);
+      primary_.reset();
     }
-    if (ui) ui->close();
-    std::lock_guard lock(instance_mutex_);
-    primary_.reset();
+    ::CoUninitialize();
   }
 
+ private:
   Win32BackendOptions options_;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> quit_{false};
-  DWORD ui_thread_ = 0;
-  bool running_ = false;  // UI thread only
-
-  std::mutex ui_mutex_;
-  std::shared_ptr<UiQueue> ui_;
+  bool running_ = false;          // UI thread only
+  std::unique_ptr<UiWake> wake_;  // UI thread, while the loop runs
 
   std::mutex instance_mutex_;
   std::string identifier_;

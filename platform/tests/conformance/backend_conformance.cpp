@@ -22,11 +22,14 @@ std::expected<RunOutcome, std::string> BackendConformance::run_app(
   builder.setup([&](const AppHandle& app) -> std::expected<void, std::string> {
     auto window = WebviewWindowBuilder(app, "main", GetParam().start_url()).title("t").build();
     if (!window) return std::unexpected(window.error());
-    scenario_thread = std::thread([&, app] {
-      scenario(app);
-      app.exit();
+    // From the loop's first task: the scenario starts once the loop runs, not
+    // while setup is still returning (a test API may wait for the loop).
+    return app.run_on_ui([&, app] {
+      scenario_thread = std::thread([&, app] {
+        scenario(app);
+        app.exit();
+      });
     });
-    return {};
   });
   auto outcome = builder.run(Context{}, backend_);
   if (scenario_thread.joinable()) scenario_thread.join();
@@ -34,8 +37,9 @@ std::expected<RunOutcome, std::string> BackendConformance::run_app(
 }
 
 void BackendConformance::SetUp() {
-  backend_ = GetParam().make();
-  driver_ = GetParam().driver();
+  auto made = GetParam().make();
+  backend_ = std::move(made.backend);
+  driver_ = std::move(made.driver);
 }
 
 namespace {
@@ -233,7 +237,8 @@ TEST_P(BackendConformance, NavigateRefusesAnUrlThatIsNotAbsoluteWithItsReason) {
 }
 
 TEST_P(BackendConformance, AWindowReadyLateGetsTheRequestsQueuedBeforeInOrder) {
-  if (!driver().windows_later(backend())) GTEST_SKIP() << GetParam().name << ": windows are ready at once";
+  if (!driver().windows_later(backend()))
+    GTEST_SKIP() << GetParam().name << ": windows are ready at once";
   std::optional<std::vector<std::string>> requests;
   auto ran = run_app([&](const AppHandle& app) {
     auto window = app.get_window("main");
@@ -242,14 +247,14 @@ TEST_P(BackendConformance, AWindowReadyLateGetsTheRequestsQueuedBeforeInOrder) {
     ASSERT_TRUE(window->navigate("https://app.example/two"));
     ASSERT_TRUE(window->set_title("three"));
     auto before = driver().requests(backend(), "main");
-    ASSERT_TRUE(before);
+    if (!before) return;  // the backend cannot tell; skipped below
     EXPECT_TRUE(before->empty()) << "nothing reaches a window before it is ready";
     ASSERT_TRUE(driver().release_windows(backend()));
     ASSERT_TRUE(window->set_title("four"));
     requests = driver().requests(backend(), "main");
   });
   ASSERT_TRUE(ran) << ran.error();
-  ASSERT_TRUE(requests);
+  if (!requests) GTEST_SKIP() << GetParam().name << ": the test cannot read a window's requests";
   EXPECT_EQ(*requests, (std::vector<std::string>{"title:one", "navigate:https://app.example/two",
                                                  "title:three", "title:four"}));
 }
@@ -271,14 +276,15 @@ TEST_P(BackendConformance, ARefusedNavigationReportsNoPageLoad) {
                       })
                       .build();
     if (!window) return std::unexpected(window.error());
-    scenario = std::thread([&, app] {
-      answer = driver().engine_navigation(backend(), "main", "https://other.example/refused");
-      app.exit();
+    return app.run_on_ui([&, app] {
+      scenario = std::thread([&, app] {
+        answer = driver().engine_navigation(backend(), "main", "https://other.example/refused");
+        app.exit();
+      });
     });
-    return {};
   });
   auto ran = builder.run(Context{}, backend_);
-  scenario.join();
+  if (scenario.joinable()) scenario.join();
   ASSERT_TRUE(ran) << ran.error();
   if (!answer) GTEST_SKIP() << GetParam().name << ": the test cannot start an engine navigation";
   EXPECT_FALSE(*answer);
@@ -286,16 +292,15 @@ TEST_P(BackendConformance, ARefusedNavigationReportsNoPageLoad) {
 }
 
 TEST_P(BackendConformance, ADeadRendererIsReloadedByTheOneRuleAndNotPastItsLimit) {
-  std::optional<std::vector<std::string>> requests;
+  std::optional<int> reloads;
   bool can = true;
   auto ran = run_app([&](const AppHandle&) {
     for (int i = 0; i < 5 && can; ++i) can = driver().kill_renderer(backend(), "main");
-    requests = driver().requests(backend(), "main");
+    reloads = driver().reloads(backend(), "main");
   });
   ASSERT_TRUE(ran) << ran.error();
-  if (!can || !requests) GTEST_SKIP() << GetParam().name << ": the test cannot end a renderer";
-  EXPECT_EQ(std::count(requests->begin(), requests->end(), "reload"), 3)
-      << "five deaths in a moment: three reloads, then none";
+  if (!can || !reloads) GTEST_SKIP() << GetParam().name << ": the test cannot end a renderer";
+  EXPECT_EQ(*reloads, 3) << "five deaths in a moment: three reloads, then none";
 }
 
 }  // namespace

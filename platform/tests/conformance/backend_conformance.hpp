@@ -12,6 +12,7 @@
 // whose driver cannot do one says so and the case is skipped with that reason.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,16 +46,24 @@ class EngineDriver {
   virtual std::optional<std::vector<std::string>> requests(Backend&, const std::string&) {
     return std::nullopt;
   }
+  // How often the core reloaded the window.
+  virtual std::optional<int> reloads(Backend& backend, const std::string& label) {
+    auto asked = requests(backend, label);
+    if (!asked) return std::nullopt;
+    return static_cast<int>(std::count(asked->begin(), asked->end(), "reload"));
+  }
 };
 
 struct BackendUnderTest {
+  struct Made {
+    std::shared_ptr<Backend> backend;
+    std::shared_ptr<EngineDriver> driver = std::make_shared<EngineDriver>();
+  };
   std::string name;
-  std::function<std::shared_ptr<Backend>()> make;
+  // A fresh backend, and the driver of its engine, for one case.
+  std::function<Made()> make;
   // A page the backend's windows can load.
   std::function<std::string()> start_url;
-  std::function<std::shared_ptr<EngineDriver>()> driver = [] {
-    return std::make_shared<EngineDriver>();
-  };
 };
 
 // The fixture: a fresh backend and driver for each case.

@@ -34,8 +34,8 @@ namespace {
 using testing::pump_until;
 using namespace std::chrono_literals;
 
-TEST(UiQueue, RoutinesFromOtherThreadsRunOnTheUiThreadInTheOrderPosted) {
-  auto queue = UiQueue::create();
+TEST(UiQueue, TheWindowMessageRunsRoutinesFromOtherThreadsOnTheUiThreadInOrder) {
+  auto queue = make_ui_queue();
   ASSERT_TRUE(queue) << queue.error();
   const DWORD ui = ::GetCurrentThreadId();
   std::mutex mutex;
@@ -60,17 +60,14 @@ TEST(UiQueue, RoutinesFromOtherThreadsRunOnTheUiThreadInTheOrderPosted) {
   (*queue)->close();
 }
 
-TEST(UiQueue, ClosingDestroysWhatIsQueuedUnrunAndRefusesMore) {
-  auto queue = UiQueue::create();
+TEST(UiQueue, ClosingRunsWhatIsQueuedAndRefusesMore) {
+  auto queue = make_ui_queue();
   ASSERT_TRUE(queue) << queue.error();
-  auto token = std::make_shared<int>(0);
   bool ran = false;
-  ASSERT_TRUE((*queue)->post([token, &ran] { ran = true; }));
+  ASSERT_TRUE((*queue)->post([&ran] { ran = true; }));
   (*queue)->close();
-  EXPECT_EQ(token.use_count(), 1) << "the waiting routine is gone, so waiters learn of it";
+  EXPECT_TRUE(ran) << "accepted before the end, so it ran";
   EXPECT_FALSE((*queue)->post([] {}));
-  testing::pump_pending();
-  EXPECT_FALSE(ran);
 }
 
 TEST(InstanceNames, MutexInTheSessionNamespaceAndPipeNamedForSessionAndUser) {
@@ -257,7 +254,7 @@ bool has(const std::vector<std::wstring>& texts, const std::string& wanted) {
 }
 
 TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
-  auto queue = UiQueue::create();
+  auto queue = make_ui_queue();
   ASSERT_TRUE(queue) << queue.error();
   auto prompt = dialog_prompt(*queue);
   const std::pair<int, std::optional<bool>> cases[] = {
@@ -301,7 +298,7 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
 TEST(PermissionDialog, AQuestionThatCanNoLongerBeShownIsNoAnswer) {
   for (const bool posted_before_the_end : {true, false}) {
     SCOPED_TRACE(posted_before_the_end ? "queued, then the loop ended" : "the loop had ended");
-    auto queue = UiQueue::create();
+    auto queue = make_ui_queue();
     ASSERT_TRUE(queue) << queue.error();
     if (!posted_before_the_end) (*queue)->close();
     std::optional<std::optional<bool>> answer;

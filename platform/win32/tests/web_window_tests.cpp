@@ -32,6 +32,7 @@ struct Recorded {
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
   std::vector<Invocation> calls;
   std::vector<std::string> new_windows;
+  std::vector<std::string> renderers_gone;
   std::vector<PermissionRequest> permissions;  // as the core was asked
   std::vector<std::string> prompts;            // origins the user was asked about
   std::vector<std::string> told;               // failure texts shown to the user
@@ -55,7 +56,7 @@ class WebWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    auto queue = UiQueue::create();
+    auto queue = make_ui_queue();
     ASSERT_TRUE(queue) << queue.error();
     ui = *queue;
   }
@@ -100,6 +101,7 @@ class WebWindowTest : public ::testing::Test {
     made.new_window = [this](const NewWindowRequest& request) {
       seen.new_windows.push_back(request.url);
     };
+    made.renderer_gone = [this](const std::string& why) { seen.renderers_gone.push_back(why); };
     // The core's stand-in: grants what the app's origin asks for, nothing else.
     made.permission = [this](const PermissionRequest& request, PermissionSettle settle) {
       seen.permissions.push_back(request);
@@ -324,12 +326,16 @@ TEST_F(WebWindowTest, AnotherEngineFailureIsReportedWithItsCause) {
             "the web view could not be created: creation failed (0x80070002)");
 }
 
-TEST_F(WebWindowTest, ARendererThatDiesIsReloadedOnceNotInALoop) {
+// Whether to reload is the core's rule: the window reports, and reloads when asked.
+TEST_F(WebWindowTest, ARendererThatDiesIsReportedAndReloadedWhenAsked) {
   open();
   engine.become_ready();
   engine.log->calls.clear();
   engine.events->renderer_gone("crashed");
   engine.events->renderer_gone("crashed");
+  EXPECT_EQ(seen.renderers_gone, (std::vector<std::string>{"crashed", "crashed"}));
+  EXPECT_TRUE(engine.log->calls.empty()) << "no reload of its own";
+  window->reload();
   EXPECT_EQ(engine.log->calls, std::vector<std::string>{"reload"});
 }
 
