@@ -238,6 +238,7 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   judged_.clear();
   const bool allowed = judged || allows({target, false, false});
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
+  if (allowed && target == error_page_for_) error_page_for_.clear();  // it answers now
   report(loads_.main_response(target, allowed));
   return !allowed;
 }
@@ -316,7 +317,18 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     // An answer given for this load counts for this load only.
     window->judged_.clear();
     const char* uri = webkit_web_view_get_uri(view);
-    window->report(window->loads_.load_finished(uri ? uri : ""));
+    const std::string now = uri ? uri : "";
+    // WebKit's error page for a load reported Failed comes as a load of its
+    // own, under the failing URL (and may take the place of a navigation begun
+    // meanwhile): it is part of the failure, never a page that Finished.
+    if (!window->error_page_for_.empty() && now == window->error_page_for_) {
+      window->error_page_for_.clear();
+      window->loads_.load_failed(now);
+      return;
+    }
+    auto events = window->loads_.load_finished(now);
+    if (!events.empty()) window->error_page_for_.clear();  // a real page came instead
+    window->report(events);
   });
 }
 
@@ -351,6 +363,7 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
   }
   // WebKit shows its error page; the load is over, and it did not load.
   report(loads_.load_failed(uri));
+  error_page_for_ = uri;
   return false;
 }
 

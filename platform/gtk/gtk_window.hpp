@@ -90,7 +90,8 @@ class GtkWebWindow final : public BackendWindow {
   std::string judged_;     // the URI last let through before its request was sent
   std::string first_hop_;  // the URL the main frame's current load began with
   bool first_hop_judged_ = false;
-  std::string refused_;  // the redirect target of the current load the hook refused
+  std::string refused_;         // the redirect target of the current load the hook refused
+  std::string error_page_for_;  // the URL of the load reported Failed whose error page comes next
 };
 
 }  // namespace platform::gtk

@@ -48,10 +48,15 @@ TEST(Startup, WithoutADisplayRunFailsWithOneClearLine) {
 }
 
 // Processes whose parent is `pid`, by command name.
+// Through readdir, not std::filesystem: the directory iterator's shared state is
+// made inside libstdc++, which UBSan's vptr check of this (instrumented) binary
+// cannot always tell from a bad object, and /proc changes while it is read.
 std::vector<std::string> children_of(pid_t pid) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+  if (!proc) return names;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
     auto open = line.find('(');

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,6 +139,54 @@ TEST_F(WindowTest, NavigationHookDecidesMainFrameNavigationsOnlyAndLoadsAreRepor
 // stays. Without the web-process module the hook still decides every hop, at
 // the main frame's redirect or response: the refused document is never shown,
 // though its request was sent.
+// A loopback port nothing listens on: bound to let the system pick it, then let go.
+std::string closed_port_url() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    return {};
+  }
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/gone.html";
+}
+
+TEST_F(WindowTest, ALoadThatFailsIsReportedAsFailedNeverAsFinished) {
+  const std::string gone = closed_port_url();
+  ASSERT_FALSE(gone.empty()) << "no free loopback port";
+  auto ran = run_app(config_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    auto window = driver.app().get_window("main");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->navigate(gone));
+    EXPECT_TRUE(seen.wait_load({gone, PageLoadEvent::Failed}, 20s))
+        << "waited for the failed load of " << gone;
+    // WebKit's error page then loads in place of the page (its document says
+    // about:blank); it is not a Finished. A navigation begun before it shows
+    // may be lost to it: that is WebKit's.
+    const std::string before = "\"" + app_.url("/index.html") + "\"";
+    bool error_page = false;
+    for (int i = 0; i < 100 && !error_page; ++i) {
+      auto href = driver.js("return location.href;");
+      error_page = href && *href != before;
+      if (!error_page) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(error_page) << "waited 10 s for the error page of " << gone;
+    // A later load shows the reports have moved on.
+    ASSERT_TRUE(window->navigate(app_.url("/second.html")));
+    ASSERT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s))
+        << testing::PrintToString(seen.loads());
+    const auto loads = seen.loads();
+    EXPECT_EQ(std::count(loads.begin(), loads.end(), LoadRecord{gone, PageLoadEvent::Finished}), 0);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+}
+
 TEST_F(WindowTest, ARefusedNavigationIsNeverRequestedAndRedirectsAreJudgedHopByHop) {
   app_.serve_redirect("/hop1", "/hop2");
   app_.serve_redirect("/hop2", "/blocked-by-redirect.html");

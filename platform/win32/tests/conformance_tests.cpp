@@ -47,6 +47,28 @@ class Win32Driver final : public EngineDriver {
       if (events && events->renderer_gone) events->renderer_gone("crashed");
     });
   }
+  // As WebView2 does: NavigationStarting, and for one let go on, ContentLoading
+  // and NavigationCompleted.
+  std::optional<bool> engine_navigation(Backend& backend, const std::string&,
+                                        const std::string& url) override {
+    if (!release_windows(backend)) return std::nullopt;
+    std::optional<bool> allowed;
+    if (!on_ui(backend, [&] {
+          std::shared_ptr<win32::EngineEvents> events;
+          {
+            std::lock_guard lock(mutex_);
+            if (!windows_.empty()) events = windows_.front().events;
+          }
+          if (!events || !events->navigation_starting) return;
+          allowed = events->navigation_starting(NavigationRequest{url, false, false});
+          if (!*allowed) return;
+          if (events->content_loading) events->content_loading(url, 7);
+          if (events->navigation_completed) events->navigation_completed(url, 7);
+        })) {
+      return std::nullopt;
+    }
+    return allowed;
+  }
   std::optional<int> reloads(Backend& backend, const std::string&) override {
     int count = 0;
     if (!on_ui(backend, [&] {

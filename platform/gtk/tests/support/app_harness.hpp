@@ -34,7 +34,10 @@ struct LoadRecord {
   friend bool operator==(const LoadRecord&, const LoadRecord&) = default;
   // Readable in a failed expectation.
   friend void PrintTo(const LoadRecord& load, std::ostream* out) {
-    *out << (load.kind == platform::PageLoadEvent::Started ? "started " : "finished ") << load.url;
+    const char* kind = load.kind == platform::PageLoadEvent::Started    ? "started "
+                       : load.kind == platform::PageLoadEvent::Finished ? "finished "
+                                                                        : "failed ";
+    *out << kind << load.url;
   }
 };
 
