@@ -47,6 +47,9 @@ struct AppInner {
   CommandHandler handler;
   EventBus events;
   TaskPool tasks;
+  // Parses page-call bodies away from the UI thread; two workers, so that a
+  // flood of large bodies costs at most two cores and queues behind itself.
+  TaskPool parsers{2};
 
   // The page global of the command bridge (Builder::bridge_name).
   std::string bridge_name;

@@ -19,6 +19,10 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string bridge_endpoint() {
+  return std::string(IPC_SCHEME) + "://localhost/";
+}
+
 HttpAnswer encode_reply(const Reply& reply) {
   return std::visit(
       [](const auto& answer) -> HttpAnswer {
@@ -47,10 +51,9 @@ std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts) {
     return std::unexpected(
         refusal(403, "the call does not come from a window of this application"));
   }
-  if (!facts.origin_header || facts.origin_header->empty() || *facts.origin_header == "null") {
-    return std::unexpected(refusal(403, "the call carries no origin"));
-  }
-  if (!facts.page_origin || *facts.page_origin != *facts.origin_header) {
+  // A missing or opaque Origin says no more about the caller than a foreign one.
+  if (!facts.origin_header || *facts.origin_header == "null" || !facts.page_origin ||
+      *facts.page_origin != *facts.origin_header) {
     return std::unexpected(refusal(403, "the call does not come from the window's page"));
   }
   return {};

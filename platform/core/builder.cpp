@@ -62,6 +62,7 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
 
   // Let running command bodies finish before the windows and states go.
   inner->tasks.shutdown();
+  inner->parsers.shutdown();
   decltype(inner->windows) windows;
   {
     std::lock_guard lock(inner->windows_mutex);

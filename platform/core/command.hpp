@@ -19,6 +19,10 @@ namespace platform {
 inline constexpr size_t MAX_INVOKE_BODY = 1 << 20;
 // Deepest nesting of arrays and objects the bridge accepts in a request.
 inline constexpr size_t MAX_INVOKE_DEPTH = 128;
+// Most values (objects, arrays and scalars alike) in one request body: far
+// more than any command's arguments, and few enough that building them stays
+// cheap whatever their shape.
+inline constexpr size_t MAX_INVOKE_VALUES = 4096;
 
 struct Invocation {
   std::string command;  // "name" or "plugin:NAME|name"
@@ -57,9 +61,14 @@ class Responder {
   std::shared_ptr<Call> call_;
 };
 
-// Parses a page's request body (a JSON object of arguments). Bodies over
-// MAX_INVOKE_BODY, bodies that are not JSON and JSON that is not an object are
-// refused with a message saying so.
+// The one text for a body over MAX_INVOKE_BODY.
+std::string body_too_large_text();
+
+// Parses a page's request body: exactly one JSON object of arguments, nothing
+// before or after it (a NUL included). Bodies over MAX_INVOKE_BODY, nested
+// deeper than MAX_INVOKE_DEPTH or holding more than MAX_INVOKE_VALUES values,
+// bodies that are not JSON and JSON that is not an object are refused with a
+// message saying so. Its cost is linear in the body; call it off the UI thread.
 std::expected<Json, std::string> parse_invoke_body(std::string_view body);
 
 // Argument readers; their errors name the command and the parameter.

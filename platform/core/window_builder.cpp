@@ -1,5 +1,6 @@
 #include "platform/core/app.hpp"
 #include "platform/core/app_inner.hpp"
+#include "platform/core/bridge_protocol.hpp"
 #include "platform/core/bridge_script.hpp"
 #include "platform/core/origin.hpp"
 
@@ -57,6 +58,10 @@ WindowEvents window_events(const std::weak_ptr<AppInner>& weak, const std::strin
     if (app) hook = app->window_hooks(label).second;
     if (hook) hook(url, kind);
   };
+  events.page_call = [label, steps = page_call_steps(weak)](PageCallRequest request,
+                                                            PageCallAnswer answer) {
+    serve_page_call(steps, label, std::move(request), std::move(answer));
+  };
   events.invoke = [weak](Invocation call, Responder reply) {
     if (auto app = weak.lock()) app->dispatch(std::move(call), std::move(reply));
   };
@@ -79,7 +84,7 @@ std::vector<std::string> init_scripts(const AppInner& inner, const Backend& back
                                       const std::string& script) {
   std::vector<std::string> scripts;
   // The bridge first, so that the initialization script may already use it.
-  scripts.push_back(bridge_script(inner.bridge_name, backend.bridge_endpoint()));
+  scripts.push_back(bridge_script(inner.bridge_name, bridge_endpoint()));
   if (!script.empty()) scripts.push_back(script);
   if (backend.injects_into_frames()) {
     for (auto& each : scripts) each = top_level_only(each);
