@@ -61,6 +61,7 @@ struct AppInner {
     std::unique_ptr<BackendWindow> window;
     NavigationHook navigation;
     PageLoadHook page_load;
+    NewWindowHook new_window;
     std::string trusted_origin;  // of the start URL: the one origin that may ask for devices
     bool ready = true;
     // Requests made before the engine was ready, in order (UI thread).
@@ -94,9 +95,10 @@ struct AppInner {
   void dispatch(Invocation call, Responder reply);
   // The one callback-scheme URL of a command line, when it is exactly that.
   std::optional<std::string> deep_link_of(const std::vector<std::string>& args) const;
-  // A page's request for a new window: http, https and mailto go to the system,
-  // anything else is dropped. UI thread.
-  void open_new_window_target(const NewWindowRequest& request);
+  // A page's request for a new window in window `label`: to the window's hook,
+  // or without one http, https and mailto to the system and anything else
+  // dropped. UI thread.
+  void open_new_window_target(const std::string& label, const NewWindowRequest& request);
   // A page's permission request in window `label`. UI thread.
   void decide_permission(const std::string& label, const PermissionRequest& request,
                          PermissionSettle settle);

@@ -38,6 +38,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHook hook) {
   page_load_ = std::move(hook);
   return *this;
 }
+WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHook hook) {
+  new_window_ = std::move(hook);
+  return *this;
+}
 
 namespace {
 
@@ -66,8 +70,8 @@ WindowEvents window_events(const std::weak_ptr<AppInner>& weak, const std::strin
     if (auto app = weak.lock()) app->dispatch(std::move(call), std::move(reply));
   };
   // New windows are never opened; the page's wish goes where a cancelled link would.
-  events.new_window = [weak](const NewWindowRequest& request) {
-    if (auto app = weak.lock()) app->open_new_window_target(request);
+  events.new_window = [weak, label](const NewWindowRequest& request) {
+    if (auto app = weak.lock()) app->open_new_window_target(label, request);
   };
   events.permission = [weak, label](const PermissionRequest& request, PermissionSettle settle) {
     auto app = weak.lock();
@@ -113,6 +117,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     AppInner::WindowRecord record;
     record.navigation = std::move(navigation_);
     record.page_load = std::move(page_load_);
+    record.new_window = std::move(new_window_);
     record.trusted_origin = origin_of(spec_.url).value_or("");
     record.ready = !later;
     inner.windows.emplace(label, std::move(record));

@@ -89,13 +89,27 @@ class WebWindowTest : public ::testing::Test {
     made.page_load = [this](const std::string& url, PageLoadEvent kind) {
       seen.loads.emplace_back(url, kind);
     };
-    made.invoke = [this](Invocation call, Responder reply) {
+    // The core's pipeline with stand-ins for the application: every command
+    // is granted, the body is parsed at once, and the command echoes it.
+    auto steps = std::make_shared<PageCallSteps>();
+    steps->permitted = [](const Invocation&) { return true; };
+    steps->off_ui = [](std::function<void()> work) {
+      work();
+      return true;
+    };
+    steps->on_ui = [queue = ui](std::function<void()> work) {
+      return queue->post(std::move(work)).has_value();
+    };
+    steps->dispatch = [this](Invocation call, Responder reply) {
       seen.calls.push_back(call);
       if (call.command == "raw") {
         reply.raw(raw_answer);
       } else {
         reply.ok(Json{{"echo", call.args}});
       }
+    };
+    made.page_call = [steps](PageCallRequest request, PageCallAnswer answer) {
+      serve_page_call(steps, "main", std::move(request), std::move(answer));
     };
     made.new_window = [this](const NewWindowRequest& request) {
       seen.new_windows.push_back(request.url);
