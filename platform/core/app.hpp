@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "platform/core/backend.hpp"
-#include "platform/core/command.hpp"
-#include "platform/core/context.hpp"
 #include "platform/core/image.hpp"
 #include "platform/core/json.hpp"
 
 namespace platform {
 
 struct AppInner;
+struct Context;
 class AppHandle;
 
 // A window by label. Any thread. Every request is queued to the UI thread and

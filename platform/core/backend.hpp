@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 #include "platform/core/image.hpp"
 #include "platform/core/page_call.hpp"
 

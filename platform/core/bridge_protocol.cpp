@@ -2,11 +2,13 @@
 
 #include <type_traits>
 
+#include "platform/core/command.hpp"
+
 namespace platform {
 namespace {
 
 std::vector<uint8_t> json_bytes(const Json& value) {
-  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = dump_json(value);
   return {text.begin(), text.end()};
 }
 

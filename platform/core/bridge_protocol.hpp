@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 
 namespace platform {
 

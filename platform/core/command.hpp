@@ -11,18 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/core/command_fwd.hpp"
 #include "platform/core/json.hpp"
 
 namespace platform {
-
-// Largest request body the bridge accepts from a page.
-inline constexpr size_t MAX_INVOKE_BODY = 1 << 20;
-// Deepest nesting of arrays and objects the bridge accepts in a request.
-inline constexpr size_t MAX_INVOKE_DEPTH = 128;
-// Most values (objects, arrays and scalars alike) in one request body: far
-// more than any command's arguments, and few enough that building them stays
-// cheap whatever their shape.
-inline constexpr size_t MAX_INVOKE_VALUES = 4096;
 
 struct Invocation {
   std::string command;  // "name" or "plugin:NAME|name"
@@ -40,7 +34,6 @@ struct RawReply {
 struct ErrorReply {
   Json value;  // a JSON string in every answer the platform makes itself
 };
-using Reply = std::variant<JsonReply, RawReply, ErrorReply>;
 
 // Answers one call exactly once. Copies share the call; the first answer wins and
 // later ones are dropped. A call whose last Responder goes unanswered is answered

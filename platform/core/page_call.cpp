@@ -2,6 +2,7 @@
 
 #include "platform/core/app_inner.hpp"
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/origin.hpp"
 #include "platform/core/permissions.hpp"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 
 namespace platform {
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/backend.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/thread.hpp"
 
 namespace platform::headless {

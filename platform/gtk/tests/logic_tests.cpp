@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/page_load_tracker.hpp"
 #include "platform/core/process_info.hpp"
