@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/command.hpp"
+#include "platform/core/page_call.hpp"
 #include "platform/win32/icon_image.hpp"
 #include "platform/win32/tests/fake_engine.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
@@ -262,8 +264,39 @@ TEST_F(WebWindowTest, PageCallsThatCannotBeTiedToTheDocumentAreRefusedBeforeTheC
     SCOPED_TRACE(c.name);
     auto answer = call("ping", "{}", c.origin, c.document);
     ASSERT_TRUE(answer);
-    EXPECT_GE(answer->status, 400u);
+    EXPECT_EQ(answer->status, 403u);
     EXPECT_EQ(header(*answer, "X-Reply"), "error");
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()),
+              "\"the call does not come from the window's page\"");
+  }
+  EXPECT_TRUE(seen.calls.empty());
+}
+
+TEST_F(WebWindowTest, BodiesAreExactlyOneJsonObjectWithinTheLimit) {
+  open();
+  engine.become_ready();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const std::string limit = std::to_string(MAX_INVOKE_BODY);
+  const std::array<Case, 4> cases{{
+      {"bytes after a NUL", std::string("{\"n\":7}\0{\"n\":\"x\"}", 16),
+       "\"request body is not valid JSON\""},
+      {"a second value", R"({"n":7} {"n":8})", "\"request body is not valid JSON\""},
+      {"one byte over the limit", std::string(MAX_INVOKE_BODY + 1, ' '),
+       "\"request body too large: the limit is " + limit + " bytes\""},
+      {"not an object", "[1]", "\"command arguments must be a JSON object, got array\""},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = call("ping", c.body, "https://app.example");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400u);
+    EXPECT_EQ(header(*answer, "X-Reply"), "error");
+    EXPECT_EQ(header(*answer, "Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), c.answer);
   }
   EXPECT_TRUE(seen.calls.empty());
 }
