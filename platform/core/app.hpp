@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "platform/core/backend.hpp"
-#include "platform/core/command.hpp"
-#include "platform/core/context.hpp"
 #include "platform/core/image.hpp"
 #include "platform/core/json.hpp"
 
 namespace platform {
 
 struct AppCore;
+struct Context;
 class AppHandle;
 
 // Whether `url` is one a window may be sent to: an absolute URL (the WHATWG
@@ -53,6 +52,10 @@ class Window {
 using NavigationHook = std::function<bool(const NavigationRequest& request)>;
 // UI thread.
 using PageLoadHook = std::function<void(const std::string& url, PageLoadEvent)>;
+// A page asked for a new window. The platform never opens a second window;
+// the hook decides what becomes of the request instead (opened outside, handled
+// like a navigation, or dropped). UI thread.
+using NewWindowHook = std::function<void(const NewWindowRequest& request)>;
 using EventListener = std::function<void(const Json& payload)>;
 
 // Cheap to copy, usable on any thread (each call says otherwise where it must).
@@ -108,6 +111,9 @@ class WebviewWindowBuilder {
   // Every main-frame navigation, also those that never reach the network.
   WebviewWindowBuilder& on_navigation(NavigationHook hook);
   WebviewWindowBuilder& on_page_load(PageLoadHook hook);
+  // Without one, http, https and mailto targets go to the system and anything
+  // else is dropped.
+  WebviewWindowBuilder& on_new_window(NewWindowHook hook);
   // UI thread (the setup routine). The window is usable at once; an engine that becomes
   // ready later gets the queued requests then, and one that fails to become
   // ready ends `run` with an error.
@@ -119,6 +125,7 @@ class WebviewWindowBuilder {
   std::string init_script_;
   NavigationHook navigation_;
   PageLoadHook page_load_;
+  NewWindowHook new_window_;
 };
 
 }  // namespace platform

@@ -50,6 +50,9 @@ struct AppCore {
   CommandHandler handler;
   EventBus events;
   TaskPool tasks;
+  // Parses page-call bodies away from the UI thread; two workers, so that a
+  // flood of large bodies costs at most two cores and queues behind itself.
+  TaskPool parsers{2};
 
   // The page global of the command bridge (Builder::bridge_name).
   std::string bridge_name;
@@ -61,6 +64,7 @@ struct AppCore {
     std::unique_ptr<BackendWindow> window;
     NavigationHook navigation;
     PageLoadHook page_load;
+    NewWindowHook new_window;
     std::string trusted_origin;  // of the start URL: the one origin that may ask for devices
     bool ready = true;
     // Requests made before the engine was ready, in order (UI thread).
@@ -96,9 +100,10 @@ struct AppCore {
   void dispatch(Invocation call, Responder reply);
   // The one callback-scheme URL of a command line, when it is exactly that.
   std::optional<std::string> deep_link_of(const std::vector<std::string>& args) const;
-  // A page's request for a new window: http, https and mailto go to the system,
-  // anything else is dropped. UI thread.
-  void open_new_window_target(const NewWindowRequest& request);
+  // A page's request for a new window in window `label`: to the window's hook,
+  // or without one http, https and mailto to the system and anything else
+  // dropped. UI thread.
+  void open_new_window_target(const std::string& label, const NewWindowRequest& request);
   // A page's permission request in window `label`. UI thread.
   void decide_permission(const std::string& label, const PermissionRequest& request,
                          PermissionSettle settle);

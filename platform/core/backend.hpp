@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 #include "platform/core/image.hpp"
+#include "platform/core/page_call.hpp"
 #include "platform/core/ui_queue.hpp"
 #include "platform/core/ui_thread.hpp"
 
@@ -94,7 +95,10 @@ struct WindowEvents {
   // reported for it.
   std::function<bool(const NavigationRequest& request)> navigation;
   std::function<void(const std::string& url, PageLoadEvent)> page_load;
-  // A page call; the backend fills window_label and page_url from the engine.
+  // A page call as the engine received it; the core checks, parses and routes
+  // it and answers through PageCallAnswer (on the UI thread).
+  std::function<void(PageCallRequest, PageCallAnswer)> page_call;
+  // A page call already parsed (the headless backend's tests play the page).
   std::function<void(Invocation, Responder)> invoke;
   // The core decides (the system handler or nothing); the backend never opens one.
   std::function<void(const NewWindowRequest& request)> new_window;
@@ -190,9 +194,6 @@ class Backend {
   // True when the engine runs initialization scripts in every frame, so that the
   // core must wrap them to keep them out of frames.
   virtual bool injects_into_frames() const { return false; }
-  // The URL the page side of the bridge POSTs its calls to ("<endpoint><command>").
-  virtual std::string bridge_endpoint() const { return "ipc://localhost/"; }
-
   // Hands a URL to the system's default handler. The core calls it on the UI
   // thread only (on Windows the UI thread has COM initialised, which the shell's
   // "open" verb needs); AppHandle::open_outside from another thread is handed

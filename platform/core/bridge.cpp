@@ -39,7 +39,13 @@ void AppCore::dispatch(Invocation call, Responder reply) {
   if (!handler || !handler(app, call, reply)) reply.error(command_not_found(name));
 }
 
-void AppCore::open_new_window_target(const NewWindowRequest& request) {
+void AppCore::open_new_window_target(const std::string& label, const NewWindowRequest& request) {
+  NewWindowHook hook;
+  {
+    MutexLock lock(windows_mutex);
+    if (auto it = windows.find(label); it != windows.end()) hook = it->second.new_window;
+  }
+  if (hook) return hook(request);  // outside the lock: it may look up windows
   // Whether a gesture started it does not matter: nothing opens inside, and
   // what opens outside is what a cancelled link would open.
   auto parsed = talvoro::url::parse(request.url);

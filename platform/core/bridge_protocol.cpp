@@ -2,11 +2,13 @@
 
 #include <type_traits>
 
+#include "platform/core/command.hpp"
+
 namespace platform {
 namespace {
 
 std::vector<uint8_t> json_bytes(const Json& value) {
-  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string text = dump_json(value);
   return {text.begin(), text.end()};
 }
 
@@ -18,6 +20,10 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::string bridge_endpoint() {
+  return std::string(IPC_SCHEME) + "://localhost/";
+}
 
 HttpAnswer encode_reply(const Reply& reply) {
   return std::visit(
@@ -47,10 +53,9 @@ std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts) {
     return std::unexpected(
         refusal(403, "the call does not come from a window of this application"));
   }
-  if (!facts.origin_header || facts.origin_header->empty() || *facts.origin_header == "null") {
-    return std::unexpected(refusal(403, "the call carries no origin"));
-  }
-  if (!facts.page_origin || *facts.page_origin != *facts.origin_header) {
+  // A missing or opaque Origin says no more about the caller than a foreign one.
+  if (!facts.origin_header || *facts.origin_header == "null" || !facts.page_origin ||
+      *facts.page_origin != *facts.origin_header) {
     return std::unexpected(refusal(403, "the call does not come from the window's page"));
   }
   return {};

@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 
 namespace platform {
 
 // The URI scheme page calls travel on; registered as secure and CORS-enabled.
 inline constexpr std::string_view IPC_SCHEME = "ipc";
+// The URL the page side of the bridge POSTs its calls to ("<endpoint><command>").
+std::string bridge_endpoint();
 // The response header that says how to read an answer: json, raw or error.
 inline constexpr std::string_view REPLY_KIND_HEADER = "X-Reply";
 
@@ -44,7 +46,8 @@ struct CallerFacts {
 
 // A page may call only from the document the window shows: the request's
 // Origin must be the origin of the web view's current page (a frame of another
-// origin, or an opaque one, gets nothing).
+// origin, an opaque one, or a request without an Origin gets nothing, all with
+// the same text).
 std::expected<void, HttpAnswer> check_caller(const CallerFacts& facts);
 
 // "/name" with the name percent-encoded, as the bridge sends it.

@@ -61,6 +61,7 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
   // finish (a post of theirs now fails at once, so none waits for the UI
   // thread), then the windows go while the engine is still there.
   auto before_end = [&] {
+    core->parsers.shutdown();  // a parsed call may still hand its body to a task
     core->tasks.shutdown();
     core->close_windows();
     core->events.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -38,43 +39,72 @@ bool Responder::answered() const {
 
 namespace {
 
-// Deepest nesting of arrays and objects in a JSON text (strings skipped). Values
-// nested deeper than a page ever needs would make recursive consumers (dump,
-// handlers walking the arguments) run out of stack.
-size_t nesting_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
+// A first pass over the body that builds nothing: it checks the syntax, the
+// nesting depth and the number of values, and stops at the first breach. Only
+// a body that passes is built into a value, so neither the depth (recursive
+// consumers such as dump or handlers walking the arguments) nor the count (an
+// ordered object's insert is linear in its size) can make one call costly.
+class BodyCheck {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  std::optional<std::string> failure;
+
+  bool null() { return value(); }
+  bool boolean(bool) { return value(); }
+  bool number_integer(number_integer_t) { return value(); }
+  bool number_unsigned(number_unsigned_t) { return value(); }
+  bool number_float(number_float_t, const string_t&) { return value(); }
+  bool string(string_t&) { return value(); }
+  bool binary(binary_t&) { return value(); }
+  bool start_object(size_t) { return value() && open(); }
+  bool key(string_t&) { return true; }
+  bool end_object() { return close(); }
+  bool start_array(size_t) { return value() && open(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool value() {
+    if (++values_ <= MAX_INVOKE_VALUES) return true;
+    failure = "request body holds more than " + std::to_string(MAX_INVOKE_VALUES) + " values";
+    return false;
   }
-  return deepest;
-}
+  bool open() {
+    if (++depth_ <= MAX_INVOKE_DEPTH) return true;
+    failure = "request body nests deeper than " + std::to_string(MAX_INVOKE_DEPTH) + " levels";
+    return false;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t values_ = 0;
+  size_t depth_ = 0;
+};
 
 }  // namespace
 
+std::string body_too_large_text() {
+  return "request body too large: the limit is " + std::to_string(MAX_INVOKE_BODY) + " bytes";
+}
+
 std::expected<Json, std::string> parse_invoke_body(std::string_view body) {
-  if (body.size() > MAX_INVOKE_BODY) {
-    return std::unexpected("request body too large: " + std::to_string(body.size()) +
-                           " bytes, the limit is " + std::to_string(MAX_INVOKE_BODY));
-  }
+  if (body.size() > MAX_INVOKE_BODY) return std::unexpected(body_too_large_text());
   if (body.empty()) return Json::object();
-  if (nesting_depth(body) > MAX_INVOKE_DEPTH) {
-    return std::unexpected("request body nests deeper than " + std::to_string(MAX_INVOKE_DEPTH) +
-                           " levels");
+  // The reader takes a NUL for the end of its input, so a body with one would
+  // be read only up to it; no JSON text holds a raw NUL anywhere.
+  if (body.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("request body is not valid JSON"));
   }
+  BodyCheck check;
+  const bool valid = Json::sax_parse(body.begin(), body.end(), &check,
+                                     nlohmann::json::input_format_t::json, /*strict=*/true);
+  if (!valid) return std::unexpected(check.failure.value_or("request body is not valid JSON"));
   Json parsed = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::unexpected(std::string("request body is not valid JSON"));
   if (!parsed.is_object()) {

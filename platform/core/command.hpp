@@ -11,14 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/core/command_fwd.hpp"
 #include "platform/core/json.hpp"
 
 namespace platform {
-
-// Largest request body the bridge accepts from a page.
-inline constexpr size_t MAX_INVOKE_BODY = 1 << 20;
-// Deepest nesting of arrays and objects the bridge accepts in a request.
-inline constexpr size_t MAX_INVOKE_DEPTH = 128;
 
 struct Invocation {
   std::string command;  // "name" or "plugin:NAME|name"
@@ -36,7 +34,6 @@ struct RawReply {
 struct ErrorReply {
   Json value;  // a JSON string in every answer the platform makes itself
 };
-using Reply = std::variant<JsonReply, RawReply, ErrorReply>;
 
 // Answers one call exactly once. Copies share the call; the first answer wins and
 // later ones are dropped. A call whose last Responder goes unanswered is answered
@@ -57,9 +54,14 @@ class Responder {
   std::shared_ptr<Call> call_;
 };
 
-// Parses a page's request body (a JSON object of arguments). Bodies over
-// MAX_INVOKE_BODY, bodies that are not JSON and JSON that is not an object are
-// refused with a message saying so.
+// The one text for a body over MAX_INVOKE_BODY.
+std::string body_too_large_text();
+
+// Parses a page's request body: exactly one JSON object of arguments, nothing
+// before or after it (a NUL included). Bodies over MAX_INVOKE_BODY, nested
+// deeper than MAX_INVOKE_DEPTH or holding more than MAX_INVOKE_VALUES values,
+// bodies that are not JSON and JSON that is not an object are refused with a
+// message saying so. Its cost is linear in the body; call it off the UI thread.
 std::expected<Json, std::string> parse_invoke_body(std::string_view body);
 
 // Argument readers; their errors name the command and the parameter.

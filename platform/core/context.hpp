@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "platform/core/image.hpp"
+
 #include "platform/core/json.hpp"
 
 namespace platform {

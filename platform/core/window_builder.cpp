@@ -1,5 +1,6 @@
 #include "platform/core/app.hpp"
 #include "platform/core/app_core.hpp"
+#include "platform/core/bridge_protocol.hpp"
 #include "platform/core/bridge_script.hpp"
 #include "platform/core/origin.hpp"
 
@@ -37,6 +38,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHook hook) {
   page_load_ = std::move(hook);
   return *this;
 }
+WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHook hook) {
+  new_window_ = std::move(hook);
+  return *this;
+}
 
 namespace {
 
@@ -57,12 +62,16 @@ WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string
     if (app) hook = app->window_hooks(label).second;
     if (hook) hook(url, kind);
   };
+  events.page_call = [label, steps = page_call_steps(weak)](PageCallRequest request,
+                                                            PageCallAnswer answer) {
+    serve_page_call(steps, label, std::move(request), std::move(answer));
+  };
   events.invoke = [weak](Invocation call, Responder reply) {
     if (auto app = weak.lock()) app->dispatch(std::move(call), std::move(reply));
   };
   // New windows are never opened; the page's wish goes where a cancelled link would.
-  events.new_window = [weak](const NewWindowRequest& request) {
-    if (auto app = weak.lock()) app->open_new_window_target(request);
+  events.new_window = [weak, label](const NewWindowRequest& request) {
+    if (auto app = weak.lock()) app->open_new_window_target(label, request);
   };
   events.permission = [weak, label](const PermissionRequest& request, PermissionSettle settle) {
     auto app = weak.lock();
@@ -82,7 +91,7 @@ std::vector<std::string> init_scripts(const AppCore& core, const Backend& backen
                                       const std::string& script) {
   std::vector<std::string> scripts;
   // The bridge first, so that the initialization script may already use it.
-  scripts.push_back(bridge_script(core.bridge_name, backend.bridge_endpoint()));
+  scripts.push_back(bridge_script(core.bridge_name, bridge_endpoint()));
   if (!script.empty()) scripts.push_back(script);
   if (backend.injects_into_frames()) {
     for (auto& each : scripts) each = top_level_only(each);
@@ -112,6 +121,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     AppCore::WindowRecord record;
     record.navigation = std::move(navigation_);
     record.page_load = std::move(page_load_);
+    record.new_window = std::move(new_window_);
     record.trusted_origin = origin_of(options_.url).value_or("");
     record.ready = !later;
     core.windows.emplace(label, std::move(record));

@@ -101,7 +101,7 @@ class GtkBackend final : public Backend {
  private:
   void start_engine() {
     windows_ = std::make_shared<WindowDirectory>();
-    ipc_ = IpcScheme::create(ui_queue(), windows_);
+    ipc_ = IpcScheme::create(windows_);
     start_guard();
     context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
   }

@@ -98,7 +98,7 @@ void GtkWebWindow::build(const WindowOptions& options, WebKitWebContext* context
 
   auto* web_view = gobject_cast<WebKitWebView>(view_.get());
   directory_id_ =
-      directory_->add({web_view, label_, events_.invoke,
+      directory_->add({web_view, label_, events_.page_call,
                        [this](const NavigationQuery& query) { return judge_request(query); }});
   connect_signals();
   gtk_widget_show_all(window_.get());

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/command.hpp"
+#include "platform/core/page_call.hpp"
 #include "platform/gtk/navigation_query.hpp"
 
 namespace platform::gtk {
 
-using InvokeEvent = std::function<void(Invocation, Responder)>;
+using PageCallEvent = std::function<void(PageCallRequest, PageCallAnswer)>;
 // Whether a main-frame request of the window may be sent.
 using JudgeRequest = std::function<bool(const NavigationQuery&)>;
 
@@ -26,7 +26,7 @@ class WindowDirectory {
   struct Entry {
     WebKitWebView* view = nullptr;
     std::string label;
-    InvokeEvent invoke;
+    PageCallEvent page_call;
     JudgeRequest judge;
   };
 

@@ -1,5 +1,10 @@
 #include "platform/headless/headless.hpp"
 
+#include <cctype>
+
+#include "platform/core/bridge_protocol.hpp"
+#include "platform/core/origin.hpp"
+
 namespace platform::headless {
 namespace {
 
@@ -231,9 +236,45 @@ Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_
 
 Reply HeadlessBackend::invoke_body(const std::string& label, const std::string& page_url,
                                    const std::string& command, std::string_view body) {
-  auto args = parse_invoke_body(body);
-  if (!args) return ErrorReply{Json(args.error())};
-  return invoke(label, page_url, command, std::move(*args));
+  std::string path = "/";
+  for (unsigned char c : command) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    if (std::isalnum(c) || c == '_' || c == '-') {
+      path += static_cast<char>(c);
+    } else {
+      path += {'%', HEX[c >> 4], HEX[c & 15]};
+    }
+  }
+  auto response = page_call(
+      label, PageCallRequest{"POST", origin_of(page_url), page_url, path, std::string(body)});
+  if (!response) return ErrorReply{Json("no answer within the test's time limit")};
+  std::string kind;
+  for (const auto& [name, value] : response->headers) {
+    if (name == REPLY_KIND_HEADER) kind = value;
+  }
+  if (kind == "raw") return RawReply{response->body};
+  Json value = Json::parse(response->body.begin(), response->body.end(), nullptr, false);
+  if (kind == "json") return JsonReply{std::move(value)};
+  return ErrorReply{std::move(value)};
+}
+
+std::optional<HttpResponse> HeadlessBackend::page_call(const std::string& label,
+                                                       PageCallRequest request) {
+  auto answer = std::make_shared<Outcome<std::optional<HttpResponse>>>();
+  auto weak = weak_from_this();
+  bool posted = on_ui_and_wait([weak, answer, label, request = std::move(request)]() mutable {
+    auto self = weak.lock();
+    WindowSlot* window = self ? self->slot(label) : nullptr;
+    if (!window || !window->events.page_call) return answer->set(std::nullopt);
+    // Like an engine's request object, the answer is dropped unsent when the
+    // loop ends before the core gives it.
+    auto settler = std::make_shared<Settler<std::optional<HttpResponse>>>(answer, std::nullopt);
+    window->events.page_call(std::move(request), [settler](HttpResponse response) {
+      settler->outcome->set(std::move(response));
+    });
+  });
+  if (!posted) return std::nullopt;
+  return answer->wait(TIMEOUT).value_or(std::nullopt);
 }
 
 std::optional<bool> HeadlessBackend::navigation(const std::string& label, const std::string& url) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/core/backend.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/thread.hpp"
 
 namespace platform::headless {
@@ -95,8 +96,13 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   // loop drops at its end, answers with an error value.
   Reply invoke(const std::string& label, const std::string& page_url, const std::string& command,
                Json args = Json::object());
+  // The same call with a raw body, sent as the engine would (a POST from the
+  // page's own origin) through the core's page-call pipeline.
   Reply invoke_body(const std::string& label, const std::string& page_url,
                     const std::string& command, std::string_view body);
+  // A page call exactly as an engine hands it over, and the HTTP response the
+  // core sends back; nullopt when none came within TIMEOUT or the loop dropped it.
+  std::optional<HttpResponse> page_call(const std::string& label, PageCallRequest request);
   // Asks the window's navigation hook; nullopt when there is no such window.
   std::optional<bool> navigation(const std::string& label, const std::string& url);
   std::optional<bool> navigation(const std::string& label, const NavigationRequest& request);

@@ -1,28 +1,8 @@
 #include "platform/win32/bridge_endpoint.hpp"
 
-#include "platform/core/bridge_protocol.hpp"
-#include "platform/core/origin.hpp"
+#include <memory>
 
 namespace platform::win32 {
-namespace {
-
-EngineResponse to_response(const HttpAnswer& answer, const std::string& origin) {
-  EngineResponse response;
-  response.status = answer.status;
-  response.reason = answer.reason;
-  response.body = answer.body;
-  const std::string kind_header(REPLY_KIND_HEADER);
-  response.headers.emplace_back("Content-Type", answer.content_type);
-  // The page's own origin may read the answer (a refusal included); CORS keeps
-  // every other origin from reading it.
-  if (!origin.empty()) response.headers.emplace_back("Access-Control-Allow-Origin", origin);
-  response.headers.emplace_back("Access-Control-Expose-Headers", kind_header);
-  response.headers.emplace_back("Cache-Control", "no-store");
-  response.headers.emplace_back(kind_header, answer.kind);
-  return response;
-}
-
-}  // namespace
 
 std::string url_path(const std::string& url) {
   auto start = url.find("://");
@@ -33,31 +13,15 @@ std::string url_path(const std::string& url) {
 }
 
 void serve_bridge_request(EngineRequest request, EngineRespond respond,
-                          const std::string& window_label, const InvokeSink& invoke,
-                          const std::shared_ptr<UiQueue>& ui) {
-  CallerFacts facts{request.method, request.origin_header, origin_of(request.document_url), true};
-  const std::string origin = request.origin_header.value_or("");
-  if (auto allowed = check_caller(facts); !allowed) {
-    return respond(to_response(allowed.error(), origin));
-  }
-  auto command = command_from_path(url_path(request.url));
-  if (!command) return respond(to_response(command.error(), origin));
-  if (request.body.size() > MAX_INVOKE_BODY) {
-    return respond(to_response(refusal(400, "request body too large: the limit is " +
-                                                std::to_string(MAX_INVOKE_BODY) + " bytes"),
-                               origin));
-  }
-  auto args = parse_invoke_body(request.body);
-  if (!args) return respond(to_response(refusal(400, args.error()), origin));
-
-  auto shared_respond = std::make_shared<EngineRespond>(std::move(respond));
-  Responder responder(*command, [ui, shared_respond, origin](Reply reply) {
-    auto answer = std::make_shared<EngineResponse>(to_response(encode_reply(reply), origin));
-    // When the loop has ended the engine is gone, and with it the request.
-    (void)ui->post([shared_respond, answer] { (*shared_respond)(std::move(*answer)); });
+                          const PageCallSink& page_call) {
+  if (!page_call) return;
+  PageCallRequest call{std::move(request.method), std::move(request.origin_header),
+                       std::move(request.document_url), url_path(request.url),
+                       std::move(request.body)};
+  page_call(std::move(call), [respond = std::move(respond)](HttpResponse response) {
+    respond(EngineResponse{response.status, std::move(response.reason), std::move(response.headers),
+                           std::move(response.body)});
   });
-  Invocation invocation{std::move(*command), std::move(*args), window_label, request.document_url};
-  if (invoke) invoke(std::move(invocation), std::move(responder));
 }
 
 }  // namespace platform::win32

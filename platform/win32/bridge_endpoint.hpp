@@ -1,24 +1,21 @@
-// Page calls that arrive as requests for the bridge scheme: who may call,
-// which command, and the HTTP answer. Answers may come from any thread; they
-// are carried back to the UI thread, where the engine takes them.
+// Page calls that arrive as requests for the bridge scheme: carried to the
+// core's page-call pipeline, and its response back to the engine.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "platform/core/backend.hpp"
+#include "platform/core/page_call.hpp"
 #include "platform/win32/engine.hpp"
-#include "platform/win32/ui_queue.hpp"
 
 namespace platform::win32 {
 
-using InvokeSink = std::function<void(Invocation, Responder)>;
+using PageCallSink = std::function<void(PageCallRequest, PageCallAnswer)>;
 
-// UI thread. `invoke` is the window's page-call event.
+// UI thread. `page_call` is the window's page-call event; the core answers on
+// the UI thread.
 void serve_bridge_request(EngineRequest request, EngineRespond respond,
-                          const std::string& window_label, const InvokeSink& invoke,
-                          const std::shared_ptr<UiQueue>& ui);
+                          const PageCallSink& page_call);
 
 // The path of a URL ("ipc://localhost/name?x" -> "/name").
 std::string url_path(const std::string& url);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/core/backend.hpp"
+#include "platform/core/bridge_protocol.hpp"
 #include "platform/win32/engine.hpp"
 #include "platform/win32/handles.hpp"
 #include "platform/win32/taskbar_overlay.hpp"
@@ -30,7 +31,7 @@ struct WebWindowDeps {
   std::shared_ptr<UiQueue> ui;
   EngineFactory engine;
   std::wstring user_data_dir;
-  std::string bridge_scheme = "ipc";
+  std::string bridge_scheme = std::string(IPC_SCHEME);
   PermissionPrompt ask_permission;
   // The engine could not be made: tells the user `message` under the window's
   // title (the window will never show anything; the run ends with the same text).

@@ -57,6 +57,9 @@ std::expected<void, std::string> setup_main_window(const platform::AppHandle& ap
                     .on_page_load([app](const std::string& url, platform::PageLoadEvent kind) {
                       on_main_page_load(app, url, kind);
                     })
+                    .on_new_window([app](const platform::NewWindowRequest& request) {
+                      handle_new_window(app, request.url);
+                    })
                     .build();
   if (!window) return std::unexpected(window.error());
   connect_deep_links(app);

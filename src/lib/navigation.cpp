@@ -90,6 +90,12 @@ bool allow_navigation(const platform::AppHandle& app, const std::string& target)
   return false;
 }
 
+void handle_new_window(const platform::AppHandle& app, const std::string& target) {
+  // "Show" means a page of the web app itself: it would need a window of its
+  // own, which there never is; the other verdicts act as for a navigation.
+  (void)allow_navigation(app, target);
+}
+
 void escape_blank_window(const platform::AppHandle& app) {
   if (PAGE_EVER_LOADED.load()) return;
   // The exchange makes the escape once-only however navigations interleave; it

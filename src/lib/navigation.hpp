@@ -15,6 +15,12 @@ namespace talvoro {
 // desktop sign-in or dropping it). UI thread.
 bool allow_navigation(const platform::AppHandle& app, const std::string& target);
 
+// The main window's new-window hook: the target is judged as a main-frame
+// navigation would be, and what would be shown in the window is dropped, so a
+// page never gets a second window (nor the sign-in without its code challenge).
+// UI thread.
+void handle_new_window(const platform::AppHandle& app, const std::string& target);
+
 // Once per process, before any page has loaded: sends the main window to the
 // settings page so a refused first navigation does not leave it blank.
 void escape_blank_window(const platform::AppHandle& app);

@@ -131,6 +131,47 @@ class BlankWindowEscapeTest(harness.ShellTestCase):
                           if r.body.get("kind") == "hello" and r.body.get("top")], [])
 
 
+class NewWindowTest(harness.ShellTestCase):
+
+    def test_a_new_window_follows_the_navigation_policy_and_none_is_made(self):
+        # The engine asks for new windows only on a real click (pop-ups are
+        # blocked otherwise); each request is judged as a navigation would be.
+        shell, page = self.launch()
+        rows = [
+            ("open", "/api/auth/cognito/login?next=%2Fhome", "sign-in"),
+            ("blank", "/api/auth/cognito/login?next=%2Fhome", "sign-in"),
+            ("open", "/admin/users", APP_ORIGIN + "/admin/users"),
+            ("blank", f"{OTHER_ORIGIN}/elsewhere", f"{OTHER_ORIGIN}/elsewhere"),
+            ("open", "/meetings", None),
+        ]
+        for how, target, outcome in rows:
+            with self.subTest(how=how, target=target):
+                before = len(self.world.opened_urls())
+                count = self.world.fixture.report_count()
+                page.run(f"return await T.cover({target!r}, {how!r});")
+                harness.user_click(self.world)
+                if outcome is None:
+                    time.sleep(1.0)
+                    self.assertEqual(self.world.opened_urls()[before:], [])
+                else:
+                    opened = self.world.wait_opened(before + 1)[before:]
+                    self.assertEqual(len(opened), 1, opened)
+                    if outcome == "sign-in":
+                        login = urllib.parse.urlsplit(opened[0])
+                        self.assertEqual(f"{login.scheme}://{login.netloc}{login.path}",
+                                         APP_ORIGIN + "/api/auth/cognito/login")
+                        pairs = urllib.parse.parse_qsl(login.query, keep_blank_values=True)
+                        self.assertEqual([name for name, _ in pairs], ["next", "client", "app_challenge"])
+                        self.assertRegex(pairs[2][1], BASE64URL_43)
+                    else:
+                        self.assertEqual(opened, [outcome])
+                # The window stays on its page and no other document was made.
+                self.assertEqual(page.run("return location.href;"), page.href)
+                self.assertEqual([r.body["href"] for r in self.world.fixture.reports_since(count)
+                                  if r.body.get("kind") == "hello"], [])
+                page.run("document.getElementById('cover').remove(); return 1;")
+
+
 class DesktopSignInTest(harness.ShellTestCase):
 
     def test_sign_in_round_trip_through_the_browser_and_a_second_copy(self):

@@ -1,6 +1,7 @@
 #include "src/lib/identity.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace talvoro {
 namespace {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/core/dialog_texts.hpp"
@@ -128,6 +129,57 @@ TEST_F(Media, AnyOtherOriginIsDeniedWithoutAsking) {
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_TRUE(prompt.asked().empty());
+}
+
+TEST_F(Media, AFrameOfAnotherOriginIsDeniedWithoutAsking) {
+  // Each frame asks once it is there (after the mock devices are on) and
+  // reports under its name; "nested" asks through an empty child frame of its
+  // own, whose document shares its origin.
+  const std::string ask = R"(<!doctype html><body><script>
+    const name = location.hash.slice(1);
+    let devices = navigator.mediaDevices;
+    if (name === "nested") {
+      const child = document.createElement("iframe");
+      document.body.append(child);
+      devices = child.contentWindow.navigator.mediaDevices;
+    }
+    devices.getUserMedia({audio: true})
+        .then((s) => { s.getTracks().forEach((t) => t.stop()); return "granted"; },
+              (e) => e.name)
+        .then((outcome) => fetch("/report?" + name + "=" + outcome));
+  </script></body>)";
+  other_.serve_html("/ask.html", ask);
+  app_.serve_html("/ask.html", ask);
+  ScriptedPrompt prompt({true, true, true, true});
+  spec_.options.ask_media = prompt.prompt();
+  auto ran = run_app(spec_, [&](Driver& driver) {
+    ASSERT_TRUE(
+        driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    use_mock_devices(driver);
+    std::string frames;
+    for (const char* name : {"plain", "delegated", "nested"}) {
+      const bool delegate = std::string_view(name) != "plain";
+      frames += std::string("<iframe ") + (delegate ? "allow='microphone' " : "") + "src='" +
+                other_.url(std::string("/ask.html#") + name) + "'></iframe>";
+    }
+    frames += "<iframe src='" + app_.url("/ask.html#own") + "'></iframe>";
+    ASSERT_TRUE(driver.js("document.body.insertAdjacentHTML('beforeend', " +
+                              nlohmann::json(frames).dump() + "); return 1;",
+                          20s));
+    for (const char* name : {"plain", "delegated", "nested"}) {
+      auto outcome = other_.wait_report(std::string(name) + "=", 20s);
+      ASSERT_TRUE(outcome) << "the outcome of frame " << name;
+      EXPECT_NE(outcome->find(std::string(name) + "=NotAllowedError"), std::string::npos)
+          << *outcome;
+    }
+    auto own = app_.wait_report("own=", 20s);
+    ASSERT_TRUE(own) << "the outcome of the page's own frame";
+    EXPECT_NE(own->find("own=granted"), std::string::npos) << *own;
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  auto asked = prompt.asked();
+  ASSERT_EQ(asked.size(), 1u) << "only the page's own frame was asked about";
+  EXPECT_EQ(asked[0].origin, app_.origin());
 }
 
 // The question dialog on screen as the user sees it.

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>

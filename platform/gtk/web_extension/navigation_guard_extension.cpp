@@ -14,6 +14,7 @@
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/navigation_query.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
+#include "platform/gtk/web_extension/media_frame_guard.hpp"
 
 namespace {
 
@@ -57,6 +58,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
+  platform::gtk::guard_media_in_foreign_frames();
   auto* value = const_cast<GVariant*>(data);
   if (!value || std::strcmp(g_variant_get_type_string(value), "s") != 0) {
     platform::log_line("[platform] navigation guard: no socket given; not guarding");
