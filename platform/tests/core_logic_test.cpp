@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/page_load_tracker.hpp"
 #include "platform/core/process_info.hpp"

@@ -151,8 +151,8 @@ TEST_F(Media, AFrameOfAnotherOriginIsDeniedWithoutAsking) {
   other_.serve_html("/ask.html", ask);
   app_.serve_html("/ask.html", ask);
   ScriptedPrompt prompt({true, true, true, true});
-  spec_.options.ask_media = prompt.prompt();
-  auto ran = run_app(spec_, [&](Driver& driver) {
+  config_.options.ask_media = prompt.prompt();
+  auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(
         driver.recorder().wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
     use_mock_devices(driver);
