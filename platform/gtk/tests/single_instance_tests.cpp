@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "platform/core/instance_message.hpp"
+#include "platform/core/single_instance_client.hpp"
+#include "platform/core/single_instance_posix.hpp"
 #include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/instance_client.hpp"
-#include "platform/gtk/instance_location.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
@@ -61,7 +61,7 @@ std::string unique_identifier(const std::string& what) {
 }
 
 std::string socket_of(const std::string& identifier) {
-  return platform::gtk::instance_paths_for(identifier).value().socket;
+  return platform::instance::instance_paths_for(identifier).value().socket;
 }
 
 struct CopyResult {
@@ -222,6 +222,24 @@ TEST(SingleInstance, BadMessagesAreDroppedAndThePrimaryKeepsServing) {
   EXPECT_EQ(got->args.back(), "still-served");
 }
 
+TEST(SingleInstance, ARealCopyIsHeardWhileTwoHundredSilentClientsAreConnected) {
+  const auto id = unique_identifier("flood");
+  Inbox inbox;
+  auto primary = platform::gtk::make_gtk_backend();
+  ASSERT_EQ(primary->acquire_single_instance(id, inbox.sink()).value(), InstanceRole::Primary);
+  const std::string socket = socket_of(id);
+  std::vector<platform::gtk::UniqueFd> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(connect_to(socket));
+    ASSERT_TRUE(silent.back()) << "silent client " << i;
+  }
+  auto copy = second_copy(id, {"talvoro://callback?code=X"});
+  EXPECT_EQ(copy.code, EXIT_SECONDARY) << copy.errors;
+  auto got = inbox.wait(1, 10s);
+  ASSERT_TRUE(got) << "waited 10 s for the real copy's arguments";
+  EXPECT_EQ(got->args.back(), "talvoro://callback?code=X");
+}
+
 TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
   // A runtime directory others may enter, and a socket they may connect to: the
@@ -240,7 +258,9 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
 
   auto stranger = run_copy({self_exe(), SEND_AS_USER, "65534", socket});
   EXPECT_EQ(stranger.code, EXIT_FAILED);
-  EXPECT_NE(stranger.errors.find("refused"), std::string::npos) << stranger.errors;
+  // Each side checks the other: the stranger will not hand its arguments to
+  // our copy, and our copy would not take them.
+  EXPECT_NE(stranger.errors.find("runs as another user"), std::string::npos) << stranger.errors;
   auto own = run_copy({self_exe(), SEND_AS_USER, "0", socket});
   EXPECT_EQ(own.code, EXIT_SECONDARY) << own.errors;
   ASSERT_TRUE(inbox.wait(1, 10s));
@@ -257,11 +277,12 @@ TEST(SingleInstance, ASecondCopyGivesUpOnAPrimaryThatNeverAnswers) {
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);  // the kernel accepts; nobody reads
   const auto started = std::chrono::steady_clock::now();
-  auto sent = platform::gtk::forward_to_primary(path, {{"a"}, "/"}, 300ms);
+  auto sent = platform::instance::forward_to_primary(path, {{"a"}, "/"}, 300ms);
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().find("did not answer"), std::string::npos) << sent.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  auto nobody = platform::gtk::forward_to_primary(dir.path() + "/none.sock", {{"a"}, "/"}, 200ms);
+  auto nobody =
+      platform::instance::forward_to_primary(dir.path() + "/none.sock", {{"a"}, "/"}, 200ms);
   ASSERT_FALSE(nobody);
   EXPECT_NE(nobody.error().find("does not listen"), std::string::npos) << nobody.error();
 }
