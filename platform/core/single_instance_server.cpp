@@ -82,8 +82,8 @@ std::list<InstanceServer::Connection> InstanceServer::take_leaving(bool making_r
   if (!making_room) return leaving;
   while (connections_.size() >= limits_.max_connections) {
     if (auto& stream = connections_.front().slot->stream) stream->abort();
-    drop("more than " + std::to_string(limits_.max_connections) +
-         " copies connected at once; the oldest connection is let go");
+    drop(std::to_string(limits_.max_connections) +
+         " connections are held already; the oldest one is let go");
     leaving.splice(leaving.end(), connections_, connections_.begin());
   }
   return leaving;
@@ -102,7 +102,7 @@ void InstanceServer::admit(std::unique_ptr<Stream> stream) {
   for (auto& connection : leaving) {
     if (connection.thread.joinable()) connection.thread.join();
   }
-  auto thread = Thread::spawn("single-instance-peer", [this, slot] {
+  auto thread = Thread::spawn("instance-peer", [this, slot] {
     Stream* own = nullptr;
     {
       MutexLock lock(mutex_);
