@@ -27,19 +27,25 @@ bool output_pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
   return static_cast<bool>(write_end);
 }
 
-// Waits for `overlapped` (or `stop`); the bytes it read, or nullopt at the
-// pipe's end, an error, or a stop (the read is then cancelled).
-std::optional<DWORD> finish_read(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop) {
+// What one overlapped read brought, and whether to read on.
+struct ReadOutcome {
+  DWORD got = 0;
+  bool more = false;
+};
+
+// Waits for `overlapped` or `stop`. A stop cancels the read, but what it had
+// read by then still counts: the child's last words may be in it.
+ReadOutcome finish_read(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop) {
   HANDLE events[2] = {overlapped.hEvent, stop};
   const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
-  DWORD got = 0;
+  ReadOutcome outcome;
   if (woke != WAIT_OBJECT_0) {
     ::CancelIoEx(pipe, &overlapped);
-    ::GetOverlappedResult(pipe, &overlapped, &got, TRUE);
-    return std::nullopt;
+    ::GetOverlappedResult(pipe, &overlapped, &outcome.got, TRUE);
+    return outcome;
   }
-  if (!::GetOverlappedResult(pipe, &overlapped, &got, FALSE)) return std::nullopt;
-  return got;
+  outcome.more = ::GetOverlappedResult(pipe, &overlapped, &outcome.got, FALSE) && outcome.got > 0;
+  return outcome;
 }
 
 }  // namespace
@@ -88,9 +94,10 @@ void ChildProcess::read_output() {
     if (!::ReadFile(output_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
                     &overlapped)) {
       if (::GetLastError() != ERROR_IO_PENDING) break;
-      auto read = finish_read(output_.get(), overlapped, stop_reading_.get());
-      if (!read) break;
-      got = *read;
+      const auto read = finish_read(output_.get(), overlapped, stop_reading_.get());
+      captured_.append(chunk.data(), read.got);
+      if (!read.more) break;
+      continue;
     } else if (!::GetOverlappedResult(output_.get(), &overlapped, &got, FALSE)) {
       break;
     }
