@@ -11,7 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include <glib.h>
+
+#include "platform/core/builder.hpp"
 #include "platform/core/instance_message.hpp"
+#include "platform/core/plugins.hpp"
 #include "platform/core/single_instance_client.hpp"
 #include "platform/core/single_instance_posix.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -238,6 +242,46 @@ TEST(SingleInstance, ARealCopyIsHeardWhileTwoHundredSilentClientsAreConnected) {
   auto got = inbox.wait(1, 10s);
   ASSERT_TRUE(got) << "waited 10 s for the real copy's arguments";
   EXPECT_EQ(got->args.back(), "talvoro://callback?code=X");
+}
+
+gboolean give_up(gpointer backend) {
+  static_cast<platform::Backend*>(backend)->quit();
+  return G_SOURCE_REMOVE;
+}
+
+TEST(SingleInstance, ACallbackForwardedWhileTheFirstCopyStartsReachesItsListener) {
+  const auto id = unique_identifier("starting");
+  platform::Context context;
+  context.identifier = id;
+  context.plugins = platform::Json::parse(R"({"deep-link":{"desktop":{"schemes":["talvoro"]}}})");
+  std::vector<std::string> log;  // UI thread only
+  std::shared_ptr<platform::Backend> backend = platform::gtk::make_gtk_backend();
+  platform::Builder builder;
+  builder
+      .plugin(platform::single_instance_plugin(
+          [&log](const platform::AppHandle& app, std::vector<std::string> args, std::string) {
+            log.push_back("second: " + args.back());
+            app.exit();
+          }))
+      .plugin(platform::deep_link_plugin())
+      .setup([&](const platform::AppHandle& app) -> std::expected<void, std::string> {
+        // The copy is acknowledged and gone before this copy listens.
+        auto copy = second_copy(id, {"talvoro://callback?code=X"});
+        EXPECT_EQ(copy.code, EXIT_SECONDARY) << copy.errors;
+        app.listen(std::string(platform::DEEP_LINK_EVENT), [&log](const platform::Json& payload) {
+          log.push_back("deep-link: " + payload.dump());
+        });
+        log.push_back("listening");
+        // Ends the run if the held copy never arrives; the log then says so.
+        g_timeout_add_seconds(20, give_up, backend.get());
+        return {};
+      });
+  auto ran = builder.run(std::move(context), backend);
+  ASSERT_TRUE(ran) << ran.error();
+  // The copy's command line is this test program's, so no deep link is
+  // announced (that takes a lone link); its arguments wait for the listener.
+  EXPECT_EQ(log, (std::vector<std::string>{"listening", "second: talvoro://callback?code=X"}))
+      << "waited at most 20 s for the copy heard at start";
 }
 
 TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
