@@ -9,11 +9,11 @@
 
 #include "platform/core/log.hpp"
 #include "platform/core/process_info.hpp"
+#include "platform/core/single_instance.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
-#include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/web_extensions.hpp"
@@ -25,25 +25,14 @@ namespace {
 class GtkBackend final : public Backend {
  public:
   explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)) {}
-  ~GtkBackend() override {
-    std::lock_guard lock(instance_mutex_);
-    primary_.reset();
-  }
 
   std::vector<std::string> process_args() override { return read_process_args(); }
   std::string current_dir() override { return read_current_dir(); }
 
   std::expected<InstanceRole, std::string> acquire_single_instance(
       const std::string& identifier, std::function<void(SecondInstance)> on_second) override {
-    std::lock_guard lock(instance_mutex_);
-    if (primary_) return std::unexpected(std::string("this copy is already the primary"));
-    auto paths = instance_paths_for(identifier);
-    if (!paths) return std::unexpected("single instance: " + paths.error());
-    auto claim =
-        claim_instance(*paths, SecondInstance{process_args(), current_dir()}, std::move(on_second));
-    if (!claim) return std::unexpected("single instance: " + claim.error());
-    primary_ = std::move(claim->primary);
-    return claim->role;
+    return single_instance_.acquire(identifier, {process_args(), current_dir()},
+                                    std::move(on_second));
   }
 
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
@@ -94,8 +83,7 @@ class GtkBackend final : public Backend {
     ipc_.reset();
     context_.reset();
     guard_.reset();
-    std::lock_guard lock(instance_mutex_);
-    primary_.reset();
+    single_instance_.release();
   }
 
  private:
@@ -130,8 +118,7 @@ class GtkBackend final : public Backend {
   GtkBackendOptions options_;
   bool running_ = false;  // UI thread only
 
-  std::mutex instance_mutex_;
-  std::unique_ptr<PrimaryInstance> primary_;
+  SingleInstance single_instance_;
 
   // UI thread only, while run() runs.
   std::shared_ptr<WindowDirectory> windows_;

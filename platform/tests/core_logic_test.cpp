@@ -148,35 +148,6 @@ TEST(PageLoads, StartedCarriesTheNewUrlAndRefusedLoadsStaySilent) {
   for (const auto& [name, c] : cases) EXPECT_EQ(replay(c.first), c.second) << name;
 }
 
-TEST(SingleInstanceMessage, TakesOnlyArgsOfStringsAndACwd) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"({"args":["/bin/app","example-notes://x"],"cwd":"/home/u"})", true},
-      {R"({"args":[],"cwd":""})", true},
-      {R"({"cwd":"/"})", false},
-      {R"({"args":"/bin/app","cwd":"/"})", false},
-      {R"({"args":["a",1],"cwd":"/"})", false},
-      {R"({"args":["a"],"cwd":7})", false},
-      {R"({"args":["a"]})", false},
-      {R"(["args"])", false},
-      {R"({"args":["a"],"cwd":"/")", false},
-      {"", false},
-  };
-  for (const auto& [text, ok] : cases)
-    EXPECT_EQ(decode_instance_payload(text).has_value(), ok) << text;
-
-  SecondInstance second{{"/bin/app", "\xE6\x97\xA5 x", std::string("bad\xff")}, "/tmp"};
-  auto framed = encode_instance_message(second);
-  ASSERT_TRUE(framed);
-  std::array<unsigned char, 4> header{};
-  std::memcpy(header.data(), framed->data(), 4);
-  ASSERT_EQ(decode_instance_length(header), framed->size() - 4);
-  auto back = decode_instance_payload(framed->substr(4));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->args[1], second.args[1]);
-  EXPECT_EQ(back->args[2], "bad\xEF\xBF\xBD");  // replaced, not dropped
-  EXPECT_FALSE(encode_instance_message({{std::string(MAX_INSTANCE_MESSAGE, 'a')}, "/"}));
-}
-
 #ifndef _WIN32
 TEST(ProcessInfo, SplitsTheKernelsCommandLine) {
   using V = std::vector<std::string>;

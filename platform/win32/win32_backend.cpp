@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "platform/core/process_info.hpp"
+#include "platform/core/single_instance.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
-#include "platform/win32/single_instance.hpp"
 #include "platform/win32/ui_queue.hpp"
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/webview2_engine.hpp"
@@ -40,26 +40,18 @@ void message_box(const std::string& caption, const std::string& message) {
 class Win32Backend final : public Backend {
  public:
   explicit Win32Backend(Win32BackendOptions options) : options_(std::move(options)) {}
-  ~Win32Backend() override {
-    std::lock_guard lock(instance_mutex_);
-    primary_.reset();
-  }
 
   std::vector<std::string> process_args() override { return read_process_args(); }
   std::string current_dir() override { return read_current_dir(); }
 
   std::expected<InstanceRole, std::string> acquire_single_instance(
       const std::string& identifier, std::function<void(SecondInstance)> on_second) override {
-    std::lock_guard lock(instance_mutex_);
-    if (primary_) return std::unexpected(std::string("this copy is already the primary"));
-    identifier_ = identifier;
-    auto names = instance_names_for(identifier);
-    if (!names) return std::unexpected("single instance: " + names.error());
-    auto claim =
-        claim_instance(*names, SecondInstance{process_args(), current_dir()}, std::move(on_second));
-    if (!claim) return std::unexpected("single instance: " + claim.error());
-    primary_ = std::move(claim->primary);
-    return claim->role;
+    {
+      std::lock_guard lock(instance_mutex_);
+      identifier_ = identifier;
+    }
+    return single_instance_.acquire(identifier, {process_args(), current_dir()},
+                                    std::move(on_second));
   }
 
   std::expected<std::unique_ptr<BackendWindow>, std::string> create_window(
@@ -122,10 +114,7 @@ class Win32Backend final : public Backend {
   void close_loop() override {
     running_ = false;
     wake_.reset();
-    {
-      std::lock_guard lock(instance_mutex_);
-      primary_.reset();
-    }
+    single_instance_.release();
     ::CoUninitialize();
   }
 
@@ -136,7 +125,7 @@ class Win32Backend final : public Backend {
 
   std::mutex instance_mutex_;
   std::string identifier_;
-  std::unique_ptr<PrimaryInstance> primary_;
+  SingleInstance single_instance_;
 };
 
 }  // namespace

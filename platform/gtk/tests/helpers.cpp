@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "platform/core/process_info.hpp"
+#include "platform/core/single_instance_client.hpp"
 #include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/instance_client.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
 
 namespace gtk_test {
@@ -55,7 +55,8 @@ bool become_user(const char* uid_text) {
 int send_as_user(const char* uid_text, const char* socket) {
   if (!become_user(uid_text)) return EXIT_FAILED;
   platform::SecondInstance second{platform::read_process_args(), platform::read_current_dir()};
-  auto sent = platform::gtk::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
+  auto sent =
+      platform::instance::forward_to_primary(socket, second, std::chrono::milliseconds(1500));
   if (!sent) {
     std::fprintf(stderr, "%s\n", sent.error().c_str());
     return EXIT_FAILED;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/gtk/display.hpp"
-#include "platform/gtk/instance_location.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
@@ -140,70 +139,6 @@ TEST(NavigationHook, DocumentsTheEngineLoadsAreAskedAtTheirResponse) {
       {"", HookPoint::AtAction},
   };
   for (const auto& [uri, point] : cases) EXPECT_EQ(hook_point_for(uri), point) << uri;
-}
-
-TEST(SingleInstanceName, KeepsSafeNamesAndKeepsDistinctIdentifiersDistinct) {
-  EXPECT_EQ(instance_name("jp.example.notes"), "jp.example.notes");
-  EXPECT_NE(instance_name("a/b"), instance_name("a_b"));
-  EXPECT_EQ(instance_name("a/b").find('/'), std::string::npos);
-  EXPECT_EQ(instance_name("../x").find('/'), std::string::npos);
-  const std::string long_id(300, 'x');
-  EXPECT_LE(instance_name(long_id).size(), 64u);
-  EXPECT_NE(instance_name(long_id), instance_name(long_id + "y"));
-}
-
-TEST(SingleInstanceLocation, UsesOnlyARuntimeDirectoryThatIsOurs) {
-  gtk_test::TempDir dir("instance-location");
-  const uid_t me = ::geteuid();
-  const std::string id = "jp.example.location-" + std::to_string(::getpid());
-  const std::string fallback = "/tmp/" + instance_name(id) + "-" + std::to_string(me);
-  std::filesystem::remove_all(fallback);
-
-  auto ours = instance_paths(id, dir.path(), me);
-  ASSERT_TRUE(ours) << ours.error();
-  EXPECT_EQ(ours->socket, dir.path() + "/" + instance_name(id) + ".sock");
-
-  ::chmod(dir.path().c_str(), 0777);  // others could swap the socket
-  auto open_dir = instance_paths(id, dir.path(), me);
-  ASSERT_TRUE(open_dir) << open_dir.error();
-  EXPECT_EQ(open_dir->dir, fallback);
-  struct stat info {};
-  ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  std::filesystem::remove_all(fallback);
-
-  for (const char* unusable : {"", "relative/dir", "/nonexistent/dir"}) {
-    auto paths = instance_paths(id, unusable, me);
-    ASSERT_TRUE(paths) << paths.error();
-    EXPECT_EQ(paths->dir, fallback) << unusable;
-    std::filesystem::remove_all(fallback);
-  }
-  EXPECT_FALSE(instance_paths("", dir.path(), me));
-}
-
-TEST(SingleInstanceLocation, RefusesAFallbackDirectoryThatIsNotPrivate) {
-  const uid_t me = ::geteuid();
-  const std::string id = "jp.example.hostile-" + std::to_string(::getpid());
-  const std::string fallback = "/tmp/" + instance_name(id) + "-" + std::to_string(me);
-  gtk_test::TempDir elsewhere("instance-elsewhere");
-
-  std::filesystem::remove_all(fallback);
-  std::filesystem::create_directory_symlink(elsewhere.path(), fallback);
-  EXPECT_FALSE(instance_paths(id, "", me)) << "a symbolic link planted in /tmp";
-  std::filesystem::remove(fallback);
-
-  std::filesystem::create_directory(fallback);
-  ::chmod(fallback.c_str(), 0755);
-  EXPECT_FALSE(instance_paths(id, "", me)) << "readable by others";
-  std::filesystem::remove_all(fallback);
-
-  if (me == 0) {  // only root can make a directory of another user here
-    std::filesystem::create_directory(fallback);
-    ::chmod(fallback.c_str(), 0700);
-    ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(instance_paths(id, "", me)) << "owned by another user";
-    std::filesystem::remove_all(fallback);
-  }
 }
 
 TEST(Sandbox, IsTurnedOnOnlyWhenItCanStartAndSaysWhyNot) {

@@ -12,10 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include <glib.h>
+
+#include "platform/core/builder.hpp"
 #include "platform/core/instance_message.hpp"
+#include "platform/core/plugins.hpp"
+#include "platform/core/single_instance_client.hpp"
+#include "platform/core/single_instance_posix.hpp"
 #include "platform/gtk/gtk_backend.hpp"
-#include "platform/gtk/instance_client.hpp"
-#include "platform/gtk/instance_location.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
@@ -62,7 +66,7 @@ std::string unique_identifier(const std::string& what) {
 }
 
 std::string socket_of(const std::string& identifier) {
-  return platform::gtk::instance_paths_for(identifier).value().socket;
+  return platform::instance::instance_paths_for(identifier).value().socket;
 }
 
 struct CopyResult {
@@ -223,6 +227,64 @@ TEST(SingleInstance, BadMessagesAreDroppedAndThePrimaryKeepsServing) {
   EXPECT_EQ(got->args.back(), "still-served");
 }
 
+TEST(SingleInstance, ARealCopyIsHeardWhileTwoHundredSilentClientsAreConnected) {
+  const auto id = unique_identifier("flood");
+  Inbox inbox;
+  auto primary = platform::gtk::make_gtk_backend();
+  ASSERT_EQ(primary->acquire_single_instance(id, inbox.sink()).value(), InstanceRole::Primary);
+  const std::string socket = socket_of(id);
+  std::vector<platform::gtk::UniqueFd> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.push_back(connect_to(socket));
+    ASSERT_TRUE(silent.back()) << "silent client " << i;
+  }
+  auto copy = second_copy(id, {"talvoro://callback?code=X"});
+  EXPECT_EQ(copy.code, EXIT_SECONDARY) << copy.errors;
+  auto got = inbox.wait(1, 10s);
+  ASSERT_TRUE(got) << "waited 10 s for the real copy's arguments";
+  EXPECT_EQ(got->args.back(), "talvoro://callback?code=X");
+}
+
+gboolean give_up(gpointer backend) {
+  static_cast<platform::Backend*>(backend)->quit();
+  return G_SOURCE_REMOVE;
+}
+
+TEST(SingleInstance, ACallbackForwardedWhileTheFirstCopyStartsReachesItsListener) {
+  const auto id = unique_identifier("starting");
+  platform::Context context;
+  context.identifier = id;
+  context.plugins = platform::Json::parse(R"({"deep-link":{"desktop":{"schemes":["talvoro"]}}})");
+  std::vector<std::string> log;  // UI thread only
+  std::shared_ptr<platform::Backend> backend = platform::gtk::make_gtk_backend();
+  platform::Builder builder;
+  builder
+      .plugin(platform::single_instance_plugin(
+          [&log](const platform::AppHandle& app, std::vector<std::string> args, std::string) {
+            log.push_back("second: " + args.back());
+            app.exit();
+          }))
+      .plugin(platform::deep_link_plugin())
+      .setup([&](const platform::AppHandle& app) -> std::expected<void, std::string> {
+        // The copy is acknowledged and gone before this copy listens.
+        auto copy = second_copy(id, {"talvoro://callback?code=X"});
+        EXPECT_EQ(copy.code, EXIT_SECONDARY) << copy.errors;
+        app.listen(std::string(platform::DEEP_LINK_EVENT), [&log](const platform::Json& payload) {
+          log.push_back("deep-link: " + payload.dump());
+        });
+        log.push_back("listening");
+        // Ends the run if the held copy never arrives; the log then says so.
+        g_timeout_add_seconds(20, give_up, backend.get());
+        return {};
+      });
+  auto ran = builder.run(std::move(context), backend);
+  ASSERT_TRUE(ran) << ran.error();
+  // The copy's command line is this test program's, so no deep link is
+  // announced (that takes a lone link); its arguments wait for the listener.
+  EXPECT_EQ(log, (std::vector<std::string>{"listening", "second: talvoro://callback?code=X"}))
+      << "waited at most 20 s for the copy heard at start";
+}
+
 TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a copy as another user";
   // A runtime directory others may enter, and a socket they may connect to: the
@@ -241,7 +303,9 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
 
   auto stranger = run_copy({self_exe(), SEND_AS_USER, "65534", socket});
   EXPECT_EQ(stranger.code, EXIT_FAILED);
-  EXPECT_NE(stranger.errors.find("refused"), std::string::npos) << stranger.errors;
+  // Each side checks the other: the stranger will not hand its arguments to
+  // our copy, and our copy would not take them.
+  EXPECT_NE(stranger.errors.find("runs as another user"), std::string::npos) << stranger.errors;
   auto own = run_copy({self_exe(), SEND_AS_USER, "0", socket});
   EXPECT_EQ(own.code, EXIT_SECONDARY) << own.errors;
   ASSERT_TRUE(inbox.wait(1, 10s));
@@ -258,11 +322,12 @@ TEST(SingleInstance, ASecondCopyGivesUpOnAPrimaryThatNeverAnswers) {
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(listener.get(), 4), 0);  // the kernel accepts; nobody reads
   const auto started = std::chrono::steady_clock::now();
-  auto sent = platform::gtk::forward_to_primary(path, {{"a"}, "/"}, 300ms);
+  auto sent = platform::instance::forward_to_primary(path, {{"a"}, "/"}, 300ms);
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().find("did not answer"), std::string::npos) << sent.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  auto nobody = platform::gtk::forward_to_primary(dir.path() + "/none.sock", {{"a"}, "/"}, 200ms);
+  auto nobody =
+      platform::instance::forward_to_primary(dir.path() + "/none.sock", {{"a"}, "/"}, 200ms);
   ASSERT_FALSE(nobody);
   EXPECT_NE(nobody.error().find("does not listen"), std::string::npos) << nobody.error();
 }

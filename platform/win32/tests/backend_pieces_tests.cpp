@@ -1,6 +1,6 @@
 // The operating-system pieces of the Win32 backend: the UI queue, names and
-// access rules of the single-instance objects, the pipe server's limits, and
-// which texts may be opened outside.
+// access rules of the single-instance objects, and which texts may be opened
+// outside.
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
@@ -16,16 +16,12 @@
 #include <vector>
 
 #include "platform/core/dialog_texts.hpp"
-#include "platform/core/instance_message.hpp"
-#include "platform/win32/instance_names.hpp"
-#include "platform/win32/instance_server.hpp"
+#include "platform/core/single_instance_win.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
-#include "platform/win32/single_instance.hpp"
 #include "platform/win32/tests/support/dialogs.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
 #include "platform/win32/ui_queue.hpp"
-#include "platform/win32/user_identity.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace platform::win32 {
@@ -71,6 +67,7 @@ TEST(UiQueue, ClosingRunsWhatIsQueuedAndRefusesMore) {
 }
 
 TEST(InstanceNames, MutexInTheSessionNamespaceAndPipeNamedForSessionAndUser) {
+  using instance::instance_names;
   const auto names = instance_names("jp.example.app", 3, "S-1-5-21-1-2-3-1001");
   EXPECT_EQ(names.mutex, L"Local\\jp.example.app.single-instance");
   EXPECT_EQ(names.pipe, L"\\\\.\\pipe\\jp.example.app.single-instance.3.S-1-5-21-1-2-3-1001");
@@ -79,120 +76,18 @@ TEST(InstanceNames, MutexInTheSessionNamespaceAndPipeNamedForSessionAndUser) {
   EXPECT_EQ(odd.mutex, L"Local\\a_b_c.single-instance");
 }
 
-std::wstring unique_pipe(const char* test) {
-  return L"\\\\.\\pipe\\talvoro-test." + to_wide(test) + L"." +
-         std::to_wstring(::GetCurrentProcessId());
+std::string unique_pipe(const char* test) {
+  return std::string("\\\\.\\pipe\\talvoro-test.") + test + "." +
+         std::to_string(::GetCurrentProcessId());
 }
 
-struct Heard {
-  std::mutex mutex;
-  std::vector<SecondInstance> seconds;
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return seconds.size();
-  }
-};
-
-TEST(InstanceServer, HearsACopyOfTheSameUserWithArgumentsAndDirectory) {
-  Heard heard;
-  const auto name = unique_pipe("same-user");
-  auto server = InstanceServer::start(name, [&](SecondInstance second) {
-    std::lock_guard lock(heard.mutex);
-    heard.seconds.push_back(std::move(second));
-  });
-  ASSERT_TRUE(server) << server.error();
-  const SecondInstance self{{"C:\\TALVORO\\talvoro.exe", "talvoro://callback?code=X"},
-                            "C:\\Users\\me\\デスクトップ"};
-  auto sent = forward_to_primary(name, self);
-  ASSERT_TRUE(sent) << sent.error();
-  ASSERT_TRUE(pump_until([&] { return heard.count() == 1; }));
-  EXPECT_EQ(heard.seconds[0].args, self.args);
-  EXPECT_EQ(heard.seconds[0].cwd, self.cwd);
-}
-
-TEST(InstanceServer, AClientThatFailsTheUserCheckIsNotHeard) {
-  Heard heard;
-  const auto name = unique_pipe("other-user");
-  std::atomic<int> checked{0};
-  auto server = InstanceServer::start(
-      name,
-      [&](SecondInstance second) {
-        std::lock_guard lock(heard.mutex);
-        heard.seconds.push_back(std::move(second));
-      },
-      [&](HANDLE) -> std::expected<void, std::string> {
-        ++checked;
-        return std::unexpected(std::string("the sender runs as another user"));
-      });
-  ASSERT_TRUE(server) << server.error();
-  auto sent =
-      forward_to_primary(name, SecondInstance{{"prog", "talvoro://callback?code=X"}, "C:\\"});
-  EXPECT_FALSE(sent) << "no acknowledgement for a refused sender";
-  EXPECT_EQ(checked.load(), 1);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(heard.count(), 0u);
-}
-
-// A raw client: connects and writes what the test gives it.
-UniqueHandle connect_raw(const std::wstring& name) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    UniqueHandle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-    if (pipe) return pipe;
-    ::WaitNamedPipeW(name.c_str(), 100);
-  }
-  return UniqueHandle();
-}
-
-TEST(InstanceServer, OverlongAndStalledMessagesAreDroppedAndTheNextCopyIsStillHeard) {
-  Heard heard;
-  const auto name = unique_pipe("limits");
-  auto server = InstanceServer::start(
-      name,
-      [&](SecondInstance second) {
-        std::lock_guard lock(heard.mutex);
-        heard.seconds.push_back(std::move(second));
-      },
-      client_is_our_user, 300ms);
-  ASSERT_TRUE(server) << server.error();
-  {
-    auto pipe = connect_raw(name);
-    ASSERT_TRUE(pipe);
-    const uint32_t size = static_cast<uint32_t>(MAX_INSTANCE_MESSAGE + 1);
-    const std::array<unsigned char, 4> header{
-        static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
-        static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
-    const auto sent_at = std::chrono::steady_clock::now();
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(pipe.get(), header.data(), 4, &written, nullptr));
-    // The server hangs up on the length alone, long before its read timeout.
-    char answer = 0;
-    DWORD got = 0;
-    EXPECT_FALSE(::ReadFile(pipe.get(), &answer, 1, &got, nullptr));
-    EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 250ms);
-  }
-  const auto stalled_since = std::chrono::steady_clock::now();
-  {
-    auto pipe = connect_raw(name);
-    ASSERT_TRUE(pipe);
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(pipe.get(), "\0\0", 2, &written, nullptr));  // half a length
-    // Held open: the server must give up on its own.
-    auto sent = forward_to_primary(name, SecondInstance{{"prog"}, "C:\\"});
-    EXPECT_TRUE(sent) << sent.error();
-  }
-  EXPECT_GE(std::chrono::steady_clock::now() - stalled_since, 250ms)
-      << "the stalled sender held the pipe until its read timed out";
-  ASSERT_TRUE(pump_until([&] { return heard.count() == 1; }));
-  EXPECT_EQ(heard.seconds[0].args, std::vector<std::string>{"prog"});
-}
-
-TEST(InstanceServer, ThePipeIsForTheCurrentUserAlone) {
+TEST(InstancePipe, IsForTheCurrentUserAlone) {
   const auto name = unique_pipe("dacl");
-  auto server = InstanceServer::start(name, [](SecondInstance) {});
-  ASSERT_TRUE(server) << server.error();
-  auto pipe = connect_raw(name);
-  ASSERT_TRUE(pipe);
+  auto listener = instance::listen_on_pipe(name);
+  ASSERT_TRUE(listener) << listener.error();
+  UniqueHandle pipe(::CreateFileW(to_wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(pipe) << "the first instance is there before anyone accepts";
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_EQ(::GetSecurityInfo(pipe.get(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -205,7 +100,7 @@ TEST(InstanceServer, ThePipeIsForTheCurrentUserAlone) {
   ASSERT_TRUE(::GetAce(dacl, 0, &ace));
   auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
   EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-  auto user = current_user();
+  auto user = instance::current_user();
   ASSERT_TRUE(user) << user.error();
   EXPECT_TRUE(::EqualSid(&allowed->SidStart, user->sid.data()));
 }
@@ -215,12 +110,12 @@ bool under_wine() {
   return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
-TEST(InstanceServer, ASecondServerForTheSameNameIsRefused) {
+TEST(InstancePipe, ASecondServerForTheSameNameIsRefused) {
   if (under_wine()) GTEST_SKIP() << "Wine 8 does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
   const auto name = unique_pipe("squat");
-  auto first = InstanceServer::start(name, [](SecondInstance) {});
+  auto first = instance::listen_on_pipe(name);
   ASSERT_TRUE(first) << first.error();
-  auto second = InstanceServer::start(name, [](SecondInstance) {});
+  auto second = instance::listen_on_pipe(name);
   EXPECT_FALSE(second) << "the first pipe instance belongs to whoever made it";
 }
 

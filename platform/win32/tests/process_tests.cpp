@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/core/single_instance_win.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/tests/support/child_process.hpp"
 #include "platform/win32/tests/support/dialogs.hpp"
@@ -85,6 +87,41 @@ TEST(SingleInstance, ASecondCopyHandsItsCallbackAndDirectoryToTheFirstAndEnds) {
       "finished",
   };
   EXPECT_EQ(lines, expected) << "the deep link is announced before the callback runs";
+}
+
+TEST(SingleInstance, ARealCopyIsHeardWhileTwoHundredSilentClientsHoldThePipe) {
+  const std::wstring dir = fresh_directory(L"talvoro-flood");
+  const std::wstring log = dir + L"\\probe.log";
+  ::DeleteFileW(log.c_str());
+  const std::string id = "jp.talvoro.flood." + std::to_string(::GetCurrentProcessId());
+  ::SetEnvironmentVariableW(L"TALVORO_PROBE_LOG", log.c_str());
+  ::SetEnvironmentVariableW(L"TALVORO_PROBE_ID", to_wide(id).c_str());
+  const std::wstring probe = L"\"" + own_directory() + L"win32_instance_probe.exe\"";
+
+  auto first = ChildProcess::start(probe);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(wait_for([&] { return read_file(log).find("ready") != std::string::npos; }, 30s))
+      << "waited 30 s for the first copy to be ready: " << read_file(log);
+  auto names = instance::instance_names_for(id);
+  ASSERT_TRUE(names) << names.error();
+  std::vector<std::unique_ptr<instance::Stream>> silent;
+  for (int i = 0; i < 200; ++i) {
+    auto client = instance::connect_to_primary(to_utf8(names->pipe), instance::Clock::now() + 10s);
+    ASSERT_TRUE(client) << "silent client " << i << ": " << client.error();
+    silent.push_back(std::move(*client));
+  }
+  auto second = ChildProcess::start(probe + L" talvoro://callback?code=X", dir);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait(30s), 0u) << second->output();
+  EXPECT_EQ(lines_of(second->output()), std::vector<std::string>{"handed over"});
+  EXPECT_EQ(first->wait(30s), 0u) << first->output();
+  EXPECT_EQ(lines_of(read_file(log)), (std::vector<std::string>{
+                                          "ready",
+                                          R"(deep-link: ["talvoro://callback?code=X"])",
+                                          "second: talvoro://callback?code=X",
+                                          "cwd: " + to_utf8(dir),
+                                          "finished",
+                                      }));
 }
 
 // HKCR\<scheme>\shell\open\command set for the test's life, as Wine's shell

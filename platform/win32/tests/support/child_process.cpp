@@ -1,25 +1,68 @@
 #include "platform/win32/tests/support/child_process.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace platform::win32::testing {
 
+namespace {
+
+// A pipe whose read end takes overlapped reads (an anonymous pipe does not),
+// so that reading can be stopped; the write end is inheritable.
+bool output_pipe(UniqueHandle& read_end, UniqueHandle& write_end) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring name = L"\\\\.\\pipe\\talvoro-test-output." +
+                            std::to_wstring(::GetCurrentProcessId()) + L"." +
+                            std::to_wstring(++counter);
+  read_end.reset(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 1 << 16,
+      0, nullptr));
+  if (!read_end) return false;
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  write_end.reset(
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(write_end);
+}
+
+// What one overlapped read brought, and whether to read on.
+struct ReadOutcome {
+  DWORD got = 0;
+  bool more = false;
+};
+
+// Waits for `overlapped` or `stop`. A stop cancels the read, but what it had
+// read by then still counts: the child's last words may be in it.
+ReadOutcome finish_read(HANDLE pipe, OVERLAPPED& overlapped, HANDLE stop) {
+  HANDLE events[2] = {overlapped.hEvent, stop};
+  const DWORD woke = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  ReadOutcome outcome;
+  if (woke != WAIT_OBJECT_0) {
+    ::CancelIoEx(pipe, &overlapped);
+    ::GetOverlappedResult(pipe, &overlapped, &outcome.got, TRUE);
+    return outcome;
+  }
+  outcome.more = ::GetOverlappedResult(pipe, &overlapped, &outcome.got, FALSE) && outcome.got > 0;
+  return outcome;
+}
+
+}  // namespace
+
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::wstring& command_line,
                                                   const std::wstring& cwd) {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) return nullptr;
-  UniqueHandle reader(read_end);
-  UniqueHandle writer(write_end);
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  UniqueHandle reader;
+  UniqueHandle writer;
+  if (!output_pipe(reader, writer)) return nullptr;
+  UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop) return nullptr;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = write_end;
-  startup.hStdError = write_end;
+  startup.hStdOutput = writer.get();
+  startup.hStdError = writer.get();
   PROCESS_INFORMATION info{};
   std::vector<wchar_t> line(command_line.begin(), command_line.end());
   line.push_back(L'\0');
@@ -33,17 +76,57 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::wstring& command_li
   child->pid_ = info.dwProcessId;
   writer.reset();  // the child holds the only write end now
   child->output_ = std::move(reader);
+  child->stop_reading_ = std::move(stop);
   ChildProcess* self = child.get();
-  child->reader_ = std::thread([self] {
-    std::array<char, 4096> chunk{};
-    DWORD got = 0;
-    while (::ReadFile(self->output_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                      nullptr) &&
-           got > 0) {
-      self->captured_.append(chunk.data(), got);
-    }
-  });
+  child->reader_ = std::thread([self] { self->read_output(); });
   return child;
+}
+
+void ChildProcess::read_output() {
+  std::array<char, 4096> chunk{};
+  UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return;
+  while (true) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    ::ResetEvent(event.get());
+    DWORD got = 0;
+    if (!::ReadFile(output_.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                    &overlapped)) {
+      if (::GetLastError() != ERROR_IO_PENDING) break;
+      const auto read = finish_read(output_.get(), overlapped, stop_reading_.get());
+      captured_.append(chunk.data(), read.got);
+      if (!read.more) break;
+      continue;
+    } else if (!::GetOverlappedResult(output_.get(), &overlapped, &got, FALSE)) {
+      break;
+    }
+    if (got == 0) break;
+    captured_.append(chunk.data(), got);
+  }
+  // Stopped (or at the end): whatever the child wrote before it ended is in
+  // the pipe already.
+  DWORD available = 0;
+  while (::PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr) && available) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    ::ResetEvent(event.get());
+    DWORD got = 0;
+    const auto size = static_cast<DWORD>(std::min<size_t>(available, chunk.size()));
+    if (!::ReadFile(output_.get(), chunk.data(), size, &got, &overlapped) &&
+        (::GetLastError() != ERROR_IO_PENDING ||
+         !::GetOverlappedResult(output_.get(), &overlapped, &got, TRUE))) {
+      break;
+    }
+    if (got == 0) break;
+    captured_.append(chunk.data(), got);
+  }
+}
+
+void ChildProcess::finish_output() {
+  if (!reader_.joinable()) return;
+  ::SetEvent(stop_reading_.get());
+  reader_.join();
 }
 
 ChildProcess::~ChildProcess() {
@@ -51,23 +134,31 @@ ChildProcess::~ChildProcess() {
     ::TerminateProcess(process_.get(), 1);
     ::WaitForSingleObject(process_.get(), 5000);
   }
-  if (reader_.joinable()) reader_.join();
+  finish_output();
 }
 
 std::optional<DWORD> ChildProcess::wait(std::chrono::milliseconds limit) {
   if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
     ::TerminateProcess(process_.get(), 1);
     ::WaitForSingleObject(process_.get(), 5000);
-    if (reader_.joinable()) reader_.join();
+    finish_output();
     return std::nullopt;
   }
+  finish_output();
   DWORD status = 0;
   ::GetExitCodeProcess(process_.get(), &status);
   return status;
 }
 
 std::string ChildProcess::output() {
-  if (reader_.joinable()) reader_.join();
+  // Only once the child has ended: its output is complete then, and the
+  // reader no longer writes it.
+  if (reader_.joinable()) {
+    if (::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0) {
+      return "(the program is still running; its output is read once it has ended)";
+    }
+    finish_output();
+  }
   return captured_;
 }
 

@@ -28,8 +28,16 @@ class ChildProcess {
 
  private:
   ChildProcess() = default;
+  void read_output();
+  // Once the child has ended: takes what is left in the pipe and stops
+  // reading. The end of the pipe is not waited for: a process Wine starts on
+  // the child's behalf (explorer.exe /desktop, for the first program of a
+  // session that makes a window) inherits its standard error and outlives it.
+  void finish_output();
+
   UniqueHandle process_;
-  UniqueHandle output_;
+  UniqueHandle output_;        // the pipe's read end, overlapped
+  UniqueHandle stop_reading_;  // set: drain what is there and end
   DWORD pid_ = 0;
   std::string captured_;
   std::thread reader_;

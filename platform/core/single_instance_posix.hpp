@@ -1,4 +1,5 @@
-// Where the single-instance socket and lock of an identifier live.
+// Where the single-instance socket and lock of an identifier live on a POSIX
+// system.
 //
 // $XDG_RUNTIME_DIR when it is a directory of ours that nobody else may write to;
 // otherwise a private directory /tmp/<name>-<uid>/ that must be ours, not a
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::gtk {
+namespace platform::instance {
 
 struct InstancePaths {
   std::string dir;
@@ -32,4 +33,4 @@ std::expected<InstancePaths, std::string> instance_paths(std::string_view identi
 // The same for this process: its environment and effective user.
 std::expected<InstancePaths, std::string> instance_paths_for(std::string_view identifier);
 
-}  // namespace platform::gtk
+}  // namespace platform::instance

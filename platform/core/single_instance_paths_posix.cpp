@@ -1,6 +1,4 @@
-#include "platform/gtk/instance_location.hpp"
-
-#include "platform/gtk/posix_io.hpp"
+#include "platform/core/single_instance_posix.hpp"
 
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,10 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::gtk {
+namespace platform::instance {
 namespace {
 
 constexpr size_t MAX_NAME = 48;
+
+std::string errno_text(std::string_view what, int code = errno) {
+  return std::string(what) + ": " + std::strerror(code);
+}
 
 bool safe_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -93,4 +95,4 @@ std::expected<InstancePaths, std::string> instance_paths_for(std::string_view id
   return instance_paths(identifier, runtime ? runtime : "", ::geteuid());
 }
 
-}  // namespace platform::gtk
+}  // namespace platform::instance
