@@ -24,7 +24,9 @@
 
 namespace platform {
 
-enum class PageLoadEvent { Started, Finished };
+// Failed: a main-frame load that did not succeed (network, TLS, an HTTP error
+// page); it is never reported as Finished.
+enum class PageLoadEvent { Started, Finished, Failed };
 
 struct Size {
   uint32_t width = 0;
@@ -97,6 +99,9 @@ struct WindowEvents {
   std::function<void(const PermissionRequest& request, PermissionSettle settle)> permission;
   // The user closed the window; it is gone after this returns.
   std::function<void()> closed;
+  // The web content process exited or crashed; `reason` says how. The core
+  // decides whether to reload (BackendWindow::reload).
+  std::function<void(const std::string& reason)> renderer_gone;
 };
 
 // The taskbar overlay: a small image over the window's taskbar button and the
@@ -119,6 +124,8 @@ class BackendWindow {
   virtual void focus() = 0;
   // Loads `url` in the main frame; the load goes through WindowEvents::navigation.
   virtual std::expected<void, std::string> navigate(const std::string& url) = 0;
+  // Loads the current page again.
+  virtual void reload() = 0;
   // Shows the native question for `request` and answers once (the policy, and
   // what is remembered, are the core's).
   virtual void ask_permission(const PermissionRequest& request, PermissionAnswer answer) = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/core/origin.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -119,6 +120,7 @@ void GtkWebWindow::connect_signals() {
   connect_signal(view_.get(), "load-failed", &GtkWebWindow::on_load_failed, this);
   connect_signal(view_.get(), "permission-request", &GtkWebWindow::on_permission, this);
   connect_signal(view_.get(), "web-process-terminated", &GtkWebWindow::on_web_process_gone, this);
+  limit_context_menu(gobject_cast<WebKitWebView>(view_.get()));
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -160,6 +162,10 @@ std::expected<void, std::string> GtkWebWindow::navigate(const std::string& url) 
   }
   webkit_web_view_load_uri(gobject_cast<WebKitWebView>(view_.get()), url.c_str());
   return {};
+}
+
+void GtkWebWindow::reload() {
+  webkit_web_view_reload(gobject_cast<WebKitWebView>(view_.get()));
 }
 
 void GtkWebWindow::report(const std::vector<PageLoadTracker::Event>& events) {

@@ -42,6 +42,7 @@ class GtkWebWindow final : public BackendWindow {
   void unminimize() override;
   void focus() override;
   std::expected<void, std::string> navigate(const std::string& url) override;
+  void reload() override;
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
 
  private:
