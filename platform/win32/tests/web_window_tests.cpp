@@ -1,5 +1,6 @@
 // The window glue against a fake engine, on a real Win32 window (Wine's null
 // graphics driver in CI).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <objbase.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/dialog_texts.hpp"
@@ -820,6 +822,18 @@ TEST_F(WebWindowTest, AQuestionStillWaitingWhenTheWindowGoesIsNoAnswer) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
   EXPECT_TRUE(seen.prompts.empty());
+}
+
+// The fake holds the test to WebView2's rule: an engine used off the UI
+// thread fails the test that did it.
+TEST(FakeEngineRule, ACallOffTheUiThreadFailsTheTest) {
+  auto log = std::make_shared<testing::FakeEngineLog>();
+  testing::FakeEngine engine(log);
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      std::thread([&] { engine.navigate("https://app.example/"); }).join(),
+      "called off the UI thread: navigate https://app.example/");
+  engine.reload();
+  EXPECT_EQ(log->calls.back(), "reload");
 }
 
 }  // namespace
