@@ -26,4 +26,19 @@ inline constexpr std::string_view MEDIA_TITLE = "アクセス許可の確認";
 inline constexpr std::string_view MEDIA_ALLOW = "許可する";
 inline constexpr std::string_view MEDIA_DENY = "許可しない";
 
+// A page that has not responded for a while: wait for it, or load it again
+// (which ends what it was doing).
+inline constexpr std::string_view UNRESPONSIVE_TITLE = "ページが応答していません";
+inline constexpr std::string_view UNRESPONSIVE_QUESTION =
+    "ページがしばらく応答していません。このまま待つか、ページを再読み込みしてください。"
+    "再読み込みすると、取り込み中の会議の音声は停止し、保存していない入力は失われます。";
+inline constexpr std::string_view UNRESPONSIVE_WAIT = "待つ";
+inline constexpr std::string_view UNRESPONSIVE_RELOAD = "再読み込み";
+
+// The web engine ended again and again and is not started once more: the
+// program ends after this.
+inline constexpr std::string_view ENGINE_GAVE_UP =
+    "画面の表示に使う Microsoft Edge WebView2 が繰り返し終了したため、アプリを終了します。"
+    "もう一度起動してください。";
+
 }  // namespace platform::dialog_texts

@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_window.hpp"
 
 #include "platform/core/origin.hpp"
+#include "platform/gtk/context_menu.hpp"
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -113,6 +114,7 @@ void GtkWebWindow::connect_signals() {
   connect_signal(view_.get(), "load-failed", &GtkWebWindow::on_load_failed, this);
   connect_signal(view_.get(), "permission-request", &GtkWebWindow::on_permission, this);
   connect_signal(view_.get(), "web-process-terminated", &GtkWebWindow::on_web_process_gone, this);
+  limit_context_menu(gobject_cast<WebKitWebView>(view_.get()));
 }
 
 GtkWebWindow::~GtkWebWindow() {

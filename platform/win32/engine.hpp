@@ -49,13 +49,26 @@ struct EngineEvents {
   // The new document of navigation `id` has begun to load / navigation `id`
   // is over (also one that was cancelled or superseded).
   std::function<void(const std::string& url, uint64_t id)> content_loading;
-  std::function<void(const std::string& url, uint64_t id)> navigation_completed;
+  // `succeeded` false: the load failed (network, TLS, an HTTP error) and the
+  // engine shows its error page; `web_error` is its COREWEBVIEW2_WEB_ERROR_STATUS.
+  std::function<void(const std::string& url, uint64_t id, bool succeeded, int web_error)>
+      navigation_completed;
   // The page asked for a new window; the engine opens none.
   std::function<void(const NewWindowRequest&)> new_window;
   std::function<void(const EnginePermission&, PermissionSettle)> permission;
   std::function<void(EngineRequest, EngineRespond)> bridge_request;
-  // The renderer process went away; `what` says how.
+  // The main frame's renderer process exited; `what` says how. The engine has
+  // put an error page in its place; a reload brings the page back.
   std::function<void(const std::string& what)> renderer_gone;
+  // The renderer does not respond. Raised again every few seconds for as long
+  // as that lasts; it may respond again, and then simply stops being raised.
+  std::function<void()> renderer_unresponsive;
+  // The browser process went: the web view is closed for good and this engine
+  // can do nothing more.
+  std::function<void()> browser_gone;
+  // After browser_gone: every process of the old engine has ended and its user
+  // data folder is free for a new one.
+  std::function<void()> browser_exited;
 };
 
 struct EngineSettings {
@@ -65,6 +78,9 @@ struct EngineSettings {
   std::vector<std::string> document_scripts;
   std::string bridge_scheme;                       // e.g. "ipc"
   std::vector<std::string> bridge_caller_origins;  // the pages that may reach it
+  // F12, Ctrl+Shift+I and the menu's Inspect; browser keys (F5, Ctrl+R,
+  // Ctrl+P, Ctrl+F, ...) are off either way, editing keys always on.
+  bool developer_tools = false;
 };
 
 class Engine {
@@ -80,11 +96,14 @@ class Engine {
   virtual void take_focus() {}
 };
 
-// The engine or why there is none. The WebView2 Runtime being absent is told
-// apart, as the user can do something about it.
+// The engine or why there is none. The WebView2 Runtime being absent or too
+// old is told apart, as the user can do something about it.
 struct EngineFailure {
   std::string message;
   bool runtime_missing = false;
+  // Set when a runtime is installed but older than the build needs.
+  std::string installed_version;
+  std::string needed_version;
 };
 using EngineReady = std::function<void(std::expected<std::unique_ptr<Engine>, EngineFailure>)>;
 

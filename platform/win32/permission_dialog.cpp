@@ -75,31 +75,9 @@ std::optional<bool> ask_in_dialog(HWND owner, const PermissionRequest& request) 
   return std::nullopt;
 }
 
-PermissionPrompt dialog_prompt(std::shared_ptr<UiQueue> ui) {
-  return [ui](HWND owner, const PermissionRequest& request, PermissionAnswer answer) {
-    // A routine that is refused (the loop ended first) is destroyed unrun: its
-    // answer is then "no answer", so no request waits for ever.
-    struct AnswerOnce {
-      PermissionAnswer answer;
-      bool given = false;
-      void operator()(std::optional<bool> allow) {
-        given = true;
-        answer(allow);
-      }
-      ~AnswerOnce() {
-        if (!given && answer) answer(std::nullopt);
-      }
-    };
-    auto once = std::make_shared<AnswerOnce>();
-    once->answer = std::move(answer);
-    // A question still queued when the loop ends runs during its end: it is
-    // then no answer rather than a dialog over a program that is closing.
-    std::weak_ptr<UiQueue> queue = ui;
-    (void)ui->post([owner, request, once, queue] {
-      auto alive = queue.lock();
-      if (!alive || alive->closed()) return (*once)(std::nullopt);
-      (*once)(ask_in_dialog(owner, request));
-    });
+PermissionPrompt dialog_prompt() {
+  return [](HWND owner, const PermissionRequest& request, PermissionAnswer answer) {
+    answer(ask_in_dialog(owner, request));
   };
 }
 

@@ -24,8 +24,9 @@ inline constexpr int DENY_BUTTON = 101;
 // nullopt when the dialog was closed without either.
 std::optional<bool> ask_in_dialog(HWND owner, const PermissionRequest& request);
 
-// A prompt that asks in that dialog, shown from the UI queue rather than
-// inside the engine's event (which has taken a deferral and waits).
-PermissionPrompt dialog_prompt(std::shared_ptr<UiQueue> ui);
+// A prompt that asks in that dialog at once. The window calls it from a
+// message of its own, outside the engine's event (which has taken a deferral
+// and waits) and outside the UI queue's drain.
+PermissionPrompt dialog_prompt();
 
 }  // namespace platform::win32

@@ -1,13 +1,17 @@
 #include "platform/win32/web_window.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "platform/core/dialog_texts.hpp"
 #include "platform/core/origin.hpp"
 #include "platform/win32/bridge_endpoint.hpp"
 #include "platform/win32/icon_image.hpp"
+#include "platform/win32/task_dialogs.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/win32_backend.hpp"
 #include "platform/win32/win_error.hpp"
+#include "platform/win32/window_placement.hpp"
 
 namespace platform::win32 {
 namespace {
@@ -34,10 +38,20 @@ HICON resource_icon(int size_metric) {
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "[platform] %s\n", line.c_str());
+}
+
 }  // namespace
 
 std::string engine_failure_text(const EngineFailure& failure) {
   if (failure.runtime_missing) return runtime_missing_message();
+  if (!failure.installed_version.empty()) {
+    return "Microsoft Edge WebView2 ランタイムが古いため、画面を表示できません (インストールされて"
+           "いるのは " +
+           failure.installed_version + "、必要なのは " + failure.needed_version + " 以降です)。" +
+           RUNTIME_PAGE + " から最新版を入手してインストールしてください。";
+  }
   return "the web view could not be created: " + failure.message;
 }
 
@@ -51,14 +65,22 @@ SIZE outer_size_for(Size inner, UINT dpi, DWORD style, DWORD ex_style) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
-    const WindowOptions& options, WindowEvents events, WebWindowDeps deps) {
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WindowOptions& options,
+                                                                         WindowEvents events,
+                                                                         WebWindowDeps deps) {
   if (!deps.ui || !deps.engine) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
   std::unique_ptr<WebWindow> window(new WebWindow(options, std::move(events), std::move(deps)));
   if (auto built = window->build(options); !built) return std::unexpected(built.error());
-  window->start_engine(options);
+  window->engine_settings_ = window->engine_settings(options);
+  window->start_engine();
+  // Shown only now: without a runtime the engine has failed already, and the
+  // user sees its message box alone rather than over an empty window.
+  if (window->engine_ || !window->ready_reported_) {
+    ::ShowWindow(window->window_, window->show_command_);
+    ::UpdateWindow(window->window_);
+  }
   return window;
 }
 
@@ -69,6 +91,7 @@ WebWindow::WebWindow(const WindowOptions& options, WindowEvents events, WebWindo
       fallback_icon_(options.icon),
       events_(std::move(events)),
       deps_(std::move(deps)),
+      start_url_(options.url),
       self_(std::make_shared<WebWindow*>(this)) {}
 
 std::expected<void, std::string> WebWindow::build(const WindowOptions& options) {
@@ -82,12 +105,26 @@ std::expected<void, std::string> WebWindow::build(const WindowOptions& options) 
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WebWindow::procedure));
 
-  // Sizes are logical pixels: the window's own DPI turns them into real ones.
+  // Sizes are logical pixels: the window's own DPI turns them into real ones,
+  // and the monitor's work area bounds them.
   if (options.inner_size.width > 0 && options.inner_size.height > 0) {
-    const SIZE outer =
-        outer_size_for(options.inner_size, ::GetDpiForWindow(window), STYLE, EX_STYLE);
-    ::SetWindowPos(window, nullptr, 0, 0, outer.cx, outer.cy,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const UINT dpi = ::GetDpiForWindow(window);
+    const SIZE wanted = outer_size_for(options.inner_size, dpi, STYLE, EX_STYLE);
+    const SIZE least = min_inner_.width > 0 && min_inner_.height > 0
+                           ? outer_size_for(min_inner_, dpi, STYLE, EX_STYLE)
+                           : SIZE{0, 0};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof(monitor);
+    if (::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      const Placement placement = place_in_work_area(monitor.rcWork, wanted, least);
+      const RECT& r = placement.outer;
+      ::SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      if (placement.maximised) show_command_ = SW_SHOWMAXIMIZED;
+    } else {
+      ::SetWindowPos(window, nullptr, 0, 0, wanted.cx, wanted.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
   }
   HICON big = resource_icon(SM_CXICON);
   HICON small = resource_icon(SM_CXSMICON);
@@ -99,26 +136,27 @@ std::expected<void, std::string> WebWindow::build(const WindowOptions& options) 
   if (small) ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   // An elevated copy would not hear Explorer's message otherwise.
   ::ChangeWindowMessageFilterEx(window, taskbar_button_created_message(), MSGFLT_ALLOW, nullptr);
-  ::ShowWindow(window, SW_SHOWNORMAL);
-  ::UpdateWindow(window);
   return {};
 }
 
-void WebWindow::start_engine(const WindowOptions& options) {
+EngineSettings WebWindow::engine_settings(const WindowOptions& options) const {
   EngineSettings settings;
   settings.user_data_dir = deps_.user_data_dir;
   settings.document_scripts = options.init_scripts;
   settings.bridge_scheme = deps_.bridge_scheme;
+  settings.developer_tools = deps_.developer_tools;
   // Only the app's own pages may reach the bridge at all; the caller check of
   // each request comes on top.
   if (auto origin = origin_of(options.url)) settings.bridge_caller_origins.push_back(*origin);
-  // The start page is the first request; later ones line up behind it.
-  with_engine([url = options.url](Engine& engine) { engine.navigate(url); });
+  return settings;
+}
+
+void WebWindow::start_engine() {
   std::weak_ptr<WebWindow*> alive = self_;
-  deps_.engine(window_, settings, engine_events(),
-               [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
-                 if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
-               });
+  deps_.engine(window_, engine_settings_, engine_events(),
+                   [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
+                     if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
+                   });
 }
 
 std::shared_ptr<EngineEvents> WebWindow::engine_events() {
@@ -131,8 +169,15 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
   events->content_loading = [alive](const std::string& url, uint64_t id) {
     if (auto self = alive.lock()) (*self)->content_loading(url, id);
   };
-  events->navigation_completed = [alive](const std::string& url, uint64_t id) {
-    if (auto self = alive.lock()) (*self)->navigation_completed(url, id);
+  events->navigation_completed = [alive](const std::string& url, uint64_t id, bool succeeded,
+                                         int web_error) {
+    auto self = alive.lock();
+    if (!self) return;
+    if (!succeeded) {
+      log_line("the page " + url + " did not load (WebErrorStatus " + std::to_string(web_error) +
+               ")");
+    }
+    (*self)->navigation_completed(url, id, succeeded);
   };
   events->new_window = [alive](const NewWindowRequest& request) {
     auto self = alive.lock();
@@ -153,42 +198,68 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
     EngineRespond guarded = [alive, respond = std::move(respond)](EngineResponse response) {
       if (alive.lock()) respond(std::move(response));
     };
-    serve_bridge_request(std::move(request), std::move(guarded), window.events_.page_call);
+    serve_bridge_request(std::move(request), std::move(guarded), window.label_,
+                         window.events_.invoke, window.deps_.ui);
   };
   events->renderer_gone = [alive](const std::string& what) {
     if (auto self = alive.lock()) (*self)->renderer_gone(what);
+  };
+  events->renderer_unresponsive = [alive] {
+    if (auto self = alive.lock()) (*self)->renderer_unresponsive();
+  };
+  events->browser_gone = [alive] {
+    if (auto self = alive.lock()) (*self)->browser_gone();
+  };
+  // Raised inside one of the old engine's own callbacks: the engine is let go
+  // of from the UI queue, outside it.
+  events->browser_exited = [alive, ui = std::weak_ptr<UiQueue>(deps_.ui)] {
+    if (auto queue = ui.lock()) {
+      (void)queue->post([alive] {
+        if (auto self = alive.lock()) (*self)->browser_exited();
+      });
+    }
   };
   return events;
 }
 
 void WebWindow::engine_made(std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
-  auto ready = events_.ready;  // a copy: the core may end the run from it
   if (!made) {
-    waiting_.clear();
     const std::string message = engine_failure_text(made.error());
+    if (restarting_) return give_up(message);
+    ready_reported_ = true;
+    ::ShowWindow(window_, SW_HIDE);  // no empty window behind the message
     if (deps_.tell_engine_failure) deps_.tell_engine_failure(title_, message);
+    auto ready = events_.ready;  // a copy: the core may end the run from it
     if (ready) ready(std::unexpected(message));
     return;
   }
   engine_ = std::move(*made);
+  restarting_ = false;
   fit_engine();
-  while (!waiting_.empty() && engine_) {
-    auto action = std::move(waiting_.front());
-    waiting_.pop_front();
-    action(*engine_);
-  }
+  engine_->navigate(start_url_);
+  // The window took the focus before its web view was there.
+  if (has_focus()) engine_->take_focus();
+  if (ready_reported_) return;
+  ready_reported_ = true;
+  auto ready = events_.ready;
   if (ready) ready({});
 }
 
-void WebWindow::with_engine(std::function<void(Engine&)> action) {
-  if (engine_) return action(*engine_);
-  waiting_.push_back(std::move(action));
+bool WebWindow::has_focus() const {
+  return window_ && (::GetFocus() == window_ || ::GetActiveWindow() == window_);
 }
 
+std::chrono::steady_clock::time_point WebWindow::now() const {
+  return deps_.now ? deps_.now() : std::chrono::steady_clock::now();
+}
+
+// Minimised, the client area is empty: the page keeps its last size rather
+// than seeing a viewport of nothing.
 void WebWindow::fit_engine() {
-  if (!engine_ || !window_) return;
+  if (!engine_ || !window_ || ::IsIconic(window_)) return;
   RECT client{};
   ::GetClientRect(window_, &client);
+  if (client.right <= client.left || client.bottom <= client.top) return;
   engine_->set_bounds(client);
 }
 
@@ -196,7 +267,9 @@ WebWindow::~WebWindow() {
   self_.reset();
   if (engine_) engine_->close();
   engine_.reset();
+  questions_.clear();  // unanswered: their answers say so
   if (window_) {
+    ::KillTimer(window_, UNRESPONSIVE_TIMER);
     ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
     ::DestroyWindow(window_);
   }
@@ -208,9 +281,7 @@ void WebWindow::set_title(const std::string& title) {
 }
 
 void WebWindow::set_overlay_icon(const std::optional<OverlayIcon>& overlay) {
-  if (auto set = overlay_.set(window_, overlay); !set) {
-    std::fprintf(stderr, "[platform] %s\n", set.error().c_str());
-  }
+  if (auto set = overlay_.set(window_, overlay); !set) log_line(set.error());
 }
 
 void WebWindow::unminimize() {
@@ -226,8 +297,18 @@ std::expected<void, std::string> WebWindow::navigate(const std::string& url) {
   if (!origin_of(url) && url.rfind("about:", 0) != 0 && url.rfind("data:", 0) != 0) {
     return std::unexpected("cannot navigate to " + url + ": not an absolute URL");
   }
-  with_engine([url](Engine& engine) { engine.navigate(url); });
+  // The core asks only once the window is ready; a web view being made again
+  // loads the start page.
+  if (!engine_) {
+    return std::unexpected("cannot navigate to " + url +
+                           ": the web view is being made again after its browser process ended");
+  }
+  engine_->navigate(url);
   return {};
+}
+
+void WebWindow::reload() {
+  if (engine_) engine_->reload();
 }
 
 bool WebWindow::navigation_starting(const NavigationRequest& navigation) {
@@ -239,13 +320,16 @@ void WebWindow::content_loading(const std::string& url, uint64_t id) {
   if (events_.page_load) events_.page_load(url, PageLoadEvent::Started);
 }
 
-// Only the end of the navigation whose content loaded is a finished load: a
+// Only the end of the navigation whose content loaded is a load's end: a
 // cancelled navigation completes too, without content, and may do so while
-// the page before it still loads.
-void WebWindow::navigation_completed(const std::string& url, uint64_t id) {
+// the page before it still loads. A load that failed ends with the engine's
+// error page in place, which is no page of the app.
+void WebWindow::navigation_completed(const std::string& url, uint64_t id, bool succeeded) {
   if (loading_ != id) return;
   loading_.reset();
-  if (events_.page_load) events_.page_load(url, PageLoadEvent::Finished);
+  if (events_.page_load) {
+    events_.page_load(url, succeeded ? PageLoadEvent::Finished : PageLoadEvent::Failed);
+  }
 }
 
 // The engine says which document asks; the core decides.
@@ -255,19 +339,114 @@ void WebWindow::permission(const EnginePermission& request, PermissionSettle set
                      std::move(settle));
 }
 
+// Asked from the window's own message, never inside the engine's event nor
+// inside the UI queue's drain: a modal dialog pumps messages, and a drain
+// under way would run the tasks posted meanwhile before its own.
 void WebWindow::ask_permission(const PermissionRequest& request, PermissionAnswer answer) {
   if (!deps_.ask_permission || !window_) return answer(std::nullopt);
-  deps_.ask_permission(window_, request, std::move(answer));
+  // Destroyed unanswered (the window went first): that is no answer.
+  struct AnswerOnce {
+    PermissionAnswer answer;
+    void operator()(std::optional<bool> allow) {
+      auto give = std::exchange(answer, nullptr);
+      if (give) give(allow);
+    }
+    ~AnswerOnce() {
+      if (answer) answer(std::nullopt);
+    }
+  };
+  auto once = std::make_shared<AnswerOnce>();
+  once->answer = std::move(answer);
+  questions_.push_back({request, [once](std::optional<bool> allow) { (*once)(allow); }});
+  once.reset();
+  if (!::PostMessageW(window_, ASK_PERMISSION_MESSAGE, 0, 0)) questions_.pop_back();
 }
 
-// Whether to reload is the core's rule (it writes the log line too).
+void WebWindow::ask_next_question() {
+  if (questions_.empty() || !deps_.ask_permission) return;
+  Question question = std::move(questions_.front());
+  questions_.pop_front();
+  deps_.ask_permission(window_, question.request, std::move(question.answer));
+}
+
 void WebWindow::renderer_gone(const std::string& what) {
-  auto gone = events_.renderer_gone;  // a copy: the core may reload from it
+  unresponsive_.reset();
+  log_line("the web content of window \"" + label_ + "\" ended: " + what);
+  auto gone = events_.renderer_gone;  // the core's rule decides on a reload
   if (gone) gone(what);
 }
 
-void WebWindow::reload() {
-  with_engine([](Engine& engine) { engine.reload(); });
+void WebWindow::renderer_unresponsive() {
+  if (asking_unresponsive_ || restarting_) return;
+  if (!unresponsive_.watching()) {
+    log_line("the web content of window \"" + label_ + "\" does not respond; waiting");
+    ::SetTimer(window_, UNRESPONSIVE_TIMER, 1000, nullptr);
+  }
+  unresponsive_.report(now());
+}
+
+void WebWindow::check_unresponsive() {
+  switch (unresponsive_.check(now())) {
+    case UnresponsiveWatch::Verdict::Calm:
+    case UnresponsiveWatch::Verdict::Waiting:
+      return;
+    case UnresponsiveWatch::Verdict::Recovered:
+      ::KillTimer(window_, UNRESPONSIVE_TIMER);
+      log_line("the web content of window \"" + label_ + "\" responds again");
+      return;
+    case UnresponsiveWatch::Verdict::Ask:
+      break;
+  }
+  ::KillTimer(window_, UNRESPONSIVE_TIMER);
+  asking_unresponsive_ = true;
+  const bool reload = deps_.ask_reload_unresponsive ? deps_.ask_reload_unresponsive(window_)
+                                                        : ask_reload_unresponsive(window_);
+  asking_unresponsive_ = false;
+  if (!window_) return;  // closed while the question was open
+  if (reload && engine_) {
+    log_line("the web content of window \"" + label_ + "\" did not respond; reloading it as asked");
+    engine_->reload();
+  }
+}
+
+// The web view is closed for good ("BrowserProcessExited" kind of
+// ProcessFailed); a new one may use the user data folder only once every
+// process of the old one is gone (the environment's BrowserProcessExited).
+void WebWindow::browser_gone() {
+  if (restarting_) return;
+  restarting_ = true;
+  unresponsive_.reset();
+  if (window_) ::KillTimer(window_, UNRESPONSIVE_TIMER);
+  log_line("the WebView2 browser process of window \"" + label_ + "\" ended");
+}
+
+void WebWindow::browser_exited() {
+  if (!restarting_ || !window_) return;
+  if (engine_) engine_->close();
+  engine_.reset();
+  loading_.reset();
+  const auto at = now();
+  std::erase_if(restarts_, [at](auto when) { return at - when >= ENGINE_RESTART_PERIOD; });
+  if (restarts_.size() >= static_cast<size_t>(MAX_ENGINE_RESTARTS)) {
+    return give_up(
+        "the WebView2 browser process ended " + std::to_string(restarts_.size() + 1) +
+        " times within " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::minutes>(ENGINE_RESTART_PERIOD).count()) +
+        " minutes");
+  }
+  restarts_.push_back(at);
+  log_line("making the web view of window \"" + label_ + "\" again");
+  start_engine();
+}
+
+// Past the restarts: the user is told, and the window closes as if the user
+// had closed it, which ends the run in its usual order.
+void WebWindow::give_up(const std::string& why) {
+  log_line(why + "; the program ends");
+  if (deps_.tell_engine_failure)
+    deps_.tell_engine_failure(title_, std::string(dialog_texts::ENGINE_GAVE_UP));
+  if (window_) ::DestroyWindow(window_);
 }
 
 LRESULT CALLBACK WebWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -276,7 +455,7 @@ LRESULT CALLBACK WebWindow::procedure(HWND window, UINT message, WPARAM wparam, 
   try {
     return self->handle_message(message, wparam, lparam);
   } catch (...) {
-    std::fprintf(stderr, "[platform] a window message handler threw\n");
+    log_line("a window message handler threw");
     return 0;
   }
 }
@@ -287,11 +466,24 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   switch (message) {
+    case ASK_PERMISSION_MESSAGE:
+      ask_next_question();
+      return 0;
+    case WM_TIMER:
+      if (wparam == UNRESPONSIVE_TIMER) {
+        check_unresponsive();
+        return 0;
+      }
+      break;
     case WM_SIZE:
       fit_engine();
       return 0;
     case WM_MOVE:
       if (engine_) engine_->parent_moved();
+      return 0;
+    case WM_ACTIVATE:
+      // Activated (not minimised): the keys belong to the page.
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && engine_) engine_->take_focus();
       return 0;
     case WM_SETFOCUS:
       if (engine_) engine_->take_focus();
@@ -323,11 +515,12 @@ LRESULT WebWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
 
 // The user closed the window (DefWindowProc destroys it on WM_CLOSE).
 void WebWindow::destroyed() {
+  ::KillTimer(window_, UNRESPONSIVE_TIMER);
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
   window_ = nullptr;
   if (engine_) engine_->close();
   engine_.reset();
-  waiting_.clear();
+  questions_.clear();
   auto closed = events_.closed;
   if (closed) closed();  // the core may destroy this window here; nothing of it is used after
 }

@@ -4,10 +4,22 @@
 // only part of the backend that includes WebView2.h.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
+
 #include "platform/win32/engine.hpp"
 
 namespace platform::win32 {
 
-EngineFactory webview2_engine_factory();
+// How the loader DLL is reached: LoadLibraryW and GetProcAddress in the
+// program; tests hand out exports of their own.
+struct WebView2Loader {
+  std::function<HMODULE(const wchar_t* name)> load_library;
+  std::function<void*(HMODULE module, const char* name)> find_export;
+};
+WebView2Loader system_webview2_loader();
+
+EngineFactory webview2_engine_factory(WebView2Loader loader = system_webview2_loader());
 
 }  // namespace platform::win32

@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/command.hpp"
@@ -107,11 +107,20 @@ HRESULT content_loading(const EngineEvents& on, const std::string& url,
   return S_OK;
 }
 
+// IsSuccess is false for a load that failed (the engine then shows its own
+// error page) and for one that was cancelled or superseded; WebErrorStatus
+// says which. ("ICoreWebView2NavigationCompletedEventArgs", WebView2 Win32
+// reference.)
 HRESULT navigation_completed(const EngineEvents& on, const std::string& url,
                              ICoreWebView2NavigationCompletedEventArgs* args) {
   UINT64 id = 0;
+  BOOL success = FALSE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   args->get_NavigationId(&id);
-  if (on.navigation_completed) on.navigation_completed(url, id);
+  if (FAILED(args->get_IsSuccess(&success))) success = FALSE;
+  if (!success) args->get_WebErrorStatus(&status);
+  if (on.navigation_completed)
+    on.navigation_completed(url, id, success != FALSE, static_cast<int>(status));
   return S_OK;
 }
 
@@ -186,21 +195,89 @@ HRESULT bridge_requested(const EngineEvents& on, const ComPtr<ICoreWebView2Envir
   return S_OK;
 }
 
+// The kinds as COREWEBVIEW2_PROCESS_FAILED_KIND documents them: the browser
+// process exited (the web view is closed and must be made anew); the main
+// frame's renderer exited (an error page stands in its place, Reload recovers);
+// the renderer is unresponsive (raised every few seconds while it lasts, and
+// it may recover). Other processes (GPU, utilities, a frame's renderer) are
+// brought back by the engine itself.
 HRESULT process_failed(const EngineEvents& on, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  args->get_ProcessFailedKind(&kind);
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    // The web view itself is gone with it; a reload cannot bring it back.
-    std::fprintf(stderr,
-                 "[platform] the WebView2 browser process ended; the window can show no page "
-                 "until the program is started again\n");
-    return S_OK;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      if (on.browser_gone) on.browser_gone();
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      if (on.renderer_gone) on.renderer_gone("the renderer process exited");
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (on.renderer_unresponsive) on.renderer_unresponsive();
+      break;
+    default:
+      break;
   }
-  const char* what = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ? "crashed"
-                     : kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
-                         ? "stopped responding"
-                         : nullptr;
-  if (what && on.renderer_gone) on.renderer_gone(what);
+  return S_OK;
+}
+
+bool keeps_context_menu_item(std::wstring_view name) {
+  // The unlocalized names are the English labels in lower camel case
+  // ("CoreWebView2ContextMenuItem.Name"); a few have two spellings across
+  // runtime versions, and both are listed.
+  constexpr std::wstring_view KEPT[] = {L"cut",
+                                        L"copy",
+                                        L"paste",
+                                        L"pasteAndMatchStyle",
+                                        L"pasteAsPlainText",
+                                        L"selectAll",
+                                        L"undo",
+                                        L"redo",
+                                        L"copyLink",
+                                        L"copyLinkToClipboard",
+                                        L"copyImage",
+                                        L"copyImageLocation"};
+  for (const auto kept : KEPT) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
+// The default menu, less what browses, prints, saves or inspects: only what
+// edits or copies stays, and the separators between what is left.
+HRESULT context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+  if (FAILED(args->get_MenuItems(&items)) || !items) return S_OK;
+  UINT32 count = 0;
+  if (FAILED(items->get_Count(&count))) return S_OK;
+  // From the end, so that the indexes still to visit stay where they are;
+  // `after_kept` tells whether an entry that stays follows the current one.
+  bool after_kept = false;
+  for (UINT32 index = count; index-- > 0;) {
+    ComPtr<ICoreWebView2ContextMenuItem> item;
+    if (FAILED(items->GetValueAtIndex(index, &item)) || !item) continue;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+    item->get_Kind(&kind);
+    bool keep = false;
+    if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+      keep = after_kept;
+      after_kept = false;
+    } else {
+      LPWSTR name = nullptr;
+      if (SUCCEEDED(item->get_Name(&name)) && name) {
+        keep = keeps_context_menu_item(name);
+        ::CoTaskMemFree(name);
+      }
+      if (keep) after_kept = true;
+    }
+    if (!keep) items->RemoveValueAtIndex(index);
+  }
+  // A separator left first has nothing above it.
+  ComPtr<ICoreWebView2ContextMenuItem> first;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+  if (SUCCEEDED(items->GetValueAtIndex(0, &first)) && first && SUCCEEDED(first->get_Kind(&kind)) &&
+      kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) {
+    items->RemoveValueAtIndex(0);
+  }
   return S_OK;
 }
 

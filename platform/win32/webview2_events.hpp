@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/win32/engine.hpp"
 #include "platform/win32/webview2_sdk.hpp"
@@ -34,5 +35,8 @@ HRESULT bridge_requested(const EngineEvents& on,
                          const std::string& document_url,
                          ICoreWebView2WebResourceRequestedEventArgs* args);
 HRESULT process_failed(const EngineEvents& on, ICoreWebView2ProcessFailedEventArgs* args);
+// Whether an entry of the engine's default context menu stays, by its name.
+bool keeps_context_menu_item(std::wstring_view name);
+HRESULT context_menu_requested(ICoreWebView2ContextMenuRequestedEventArgs* args);
 
 }  // namespace platform::win32

@@ -17,6 +17,10 @@ HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
 
 }  // namespace
 
+const wchar_t* target_browser_version() {
+  return TARGET_BROWSER_VERSION;
+}
+
 LPWSTR co_task_copy(const std::wstring& text) {
   const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
   auto* copy = static_cast<LPWSTR>(::CoTaskMemAlloc(bytes));

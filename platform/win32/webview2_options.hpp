@@ -59,6 +59,9 @@ class EnvironmentOptions final
   std::vector<Microsoft::WRL::ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes_;
 };
 
+// The oldest browser version this build works with (TargetCompatibleBrowserVersion).
+const wchar_t* target_browser_version();
+
 // A CoTaskMemAlloc'ed copy, as COM getters hand out strings.
 LPWSTR co_task_copy(const std::wstring& text);
 

@@ -11,6 +11,7 @@
 #include "platform/core/single_instance.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
+#include "platform/win32/task_dialogs.hpp"
 #include "platform/win32/ui_queue.hpp"
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/webview2_engine.hpp"
@@ -30,11 +31,6 @@ std::wstring user_data_dir(const std::string& identifier) {
   std::wstring dir = base;
   ::CoTaskMemFree(base);
   return dir + L"\\" + to_wide(identifier.empty() ? std::string("platform") : identifier);
-}
-
-void message_box(const std::string& caption, const std::string& message) {
-  ::MessageBoxW(nullptr, to_wide(message).c_str(), to_wide(caption).c_str(),
-                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 class Win32Backend final : public Backend {
@@ -63,10 +59,9 @@ class Win32Backend final : public Backend {
     deps.ui = ui_queue();
     deps.engine = options_.engine ? options_.engine : webview2_engine_factory();
     deps.user_data_dir = user_data_dir(identifier_);
-    deps.ask_permission =
-        options_.ask_permission ? options_.ask_permission : dialog_prompt(ui_queue());
+    deps.ask_permission = options_.ask_permission ? options_.ask_permission : dialog_prompt();
     deps.tell_engine_failure =
-        options_.tell_engine_failure ? options_.tell_engine_failure : message_box;
+        options_.tell_engine_failure ? options_.tell_engine_failure : show_engine_failure;
     auto window = WebWindow::create(options, std::move(events), std::move(deps));
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
@@ -131,8 +126,9 @@ class Win32Backend final : public Backend {
 }  // namespace
 
 std::string runtime_missing_message() {
-  return "Microsoft Edge WebView2 ランタイムがインストールされていないため、画面を表示できません。"
-         "https://go.microsoft.com/fwlink/p/?LinkId=2124703 から入手してインストールしてください。";
+  return "Microsoft Edge WebView2 "
+         "ランタイムがインストールされていないため、画面を表示できません。" +
+         std::string(RUNTIME_PAGE) + " から入手してインストールしてください。";
 }
 
 std::shared_ptr<platform::Backend> make_win32_backend(Win32BackendOptions options) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "src/pcm/byte_queue.hpp"
 
@@ -23,6 +24,25 @@ struct CapturePacket {
   const std::byte* data = nullptr;
   std::uint32_t frames = 0;
   bool silent = false;  // AUDCLNT_BUFFERFLAGS_SILENT: the bytes are not to be read
+  // The stream position of the packet's first frame, in frames from the start
+  // of the stream (GetBuffer's device position).
+  std::uint64_t device_position = 0;
+  bool discontinuity = false;    // AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY
+  bool timestamp_error = false;  // AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR: the position is unreliable
+};
+
+// Frames the stream skipped, as the device positions show them: a packet
+// that starts later than the previous one ended (the engine's buffer
+// overflowed while the thread stalled, or the device glitched). The gap is
+// filled with zeros so that the recording keeps its timeline, up to
+// `max_frames` per gap; the rest of a longer gap is left out.
+struct GapFill {
+  std::uint64_t max_frames = 0;
+  std::optional<std::uint64_t> next;  // where the next packet should start
+  // What the last drain met (reset by each drain).
+  std::uint64_t filled = 0;
+  std::uint64_t left_out = 0;
+  bool discontinuity = false;
 };
 
 // The three calls of IAudioCaptureClient the drain makes.
@@ -46,7 +66,9 @@ struct DrainFailure {
 // stream had nothing after all) is not released and ends this drain; the next
 // poll asks again, so a stream that keeps announcing packets it never delivers
 // cannot hold the capture thread here.
+// With `gaps`, a gap in the device positions before a packet is filled as
+// GapFill says.
 std::expected<void, DrainFailure> drain_packets(PacketSource& source, std::size_t frame_bytes,
-                                                pcm::ByteQueue& out);
+                                                pcm::ByteQueue& out, GapFill* gaps = nullptr);
 
 }  // namespace talvoro::audio::wasapi

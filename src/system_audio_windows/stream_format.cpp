@@ -3,6 +3,7 @@
 #include <ks.h>
 #include <ksmedia.h>
 
+#include <bit>
 #include <cstdio>
 
 namespace talvoro::audio::wasapi {
@@ -27,7 +28,16 @@ std::expected<MixShape, std::string> accept_mix_format(const WAVEFORMATEX* mix) 
                   static_cast<unsigned>(tag), static_cast<unsigned>(mix->cbSize));
     return std::unexpected(std::string(text));
   }
-  return MixShape{mix->nChannels, mix->nSamplesPerSec};
+  MixShape shape{mix->nChannels, mix->nSamplesPerSec, 0};
+  if (tag == WAVE_FORMAT_EXTENSIBLE) {
+    const DWORD mask = reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(mix)->dwChannelMask;
+    // One defined speaker position per channel, or the mask is not used.
+    const bool defined = (mask & ~channel_mask_for(MAX_POSITIONED_CHANNELS)) == 0;
+    if (defined &&
+        static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(mask))) == shape.channels)
+      shape.channel_mask = mask;
+  }
+  return shape;
 }
 
 DWORD channel_mask_for(std::uint32_t channels) {
@@ -46,7 +56,7 @@ WAVEFORMATEXTENSIBLE float32_format(MixShape shape) {
   format.Format.wBitsPerSample = 8 * SAMPLE_BYTES;
   format.Format.cbSize = EXTENSIBLE_CB_SIZE;
   format.Samples.wValidBitsPerSample = 8 * SAMPLE_BYTES;
-  format.dwChannelMask = channel_mask_for(shape.channels);
+  format.dwChannelMask = shape.channel_mask ? shape.channel_mask : channel_mask_for(shape.channels);
   format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
   return format;
 }

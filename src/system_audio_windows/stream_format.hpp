@@ -17,6 +17,9 @@ namespace talvoro::audio::wasapi {
 struct MixShape {
   std::uint32_t channels = 0;
   std::uint32_t rate = 0;
+  // The mix's own speaker positions (WAVE_FORMAT_EXTENSIBLE), 0 when it names
+  // none or not one per channel.
+  DWORD channel_mask = 0;
 };
 
 // Accepts WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT and WAVE_FORMAT_EXTENSIBLE with
@@ -28,7 +31,10 @@ std::expected<MixShape, std::string> accept_mix_format(const WAVEFORMATEX* mix);
 // 0 (no positions) from 19 on.
 DWORD channel_mask_for(std::uint32_t channels);
 
-// 32-bit float samples in `shape`'s rate and channel count, as WAVE_FORMAT_EXTENSIBLE.
+// 32-bit float samples in `shape`'s rate and channel count, as WAVE_FORMAT_EXTENSIBLE,
+// with the mix's own speaker positions where it has them: a 7.1 mix is
+// 0x63F (side speakers), not the lowest eight bits (0xFF, back and
+// front-of-centre), which the engine's conversion would map elsewhere.
 WAVEFORMATEXTENSIBLE float32_format(MixShape shape);
 
 }  // namespace talvoro::audio::wasapi

@@ -1,6 +1,7 @@
 #include "src/system_audio_windows/wasapi_backend.hpp"
 
 #include <audioclient.h>
+#include <avrt.h>
 #include <combaseapi.h>
 
 #include <string>
@@ -49,16 +50,39 @@ void note_on_stderr(std::string_view text) {
   write_stderr_line(line);
 }
 
+// "Audio" of the multimedia class scheduler: the capture thread gets the
+// priority of audio work while it is registered ("Multimedia Class Scheduler
+// Service", AvSetMmThreadCharacteristicsW).
+std::expected<HANDLE, DWORD> join_system_audio_class() {
+  DWORD task_index = 0;
+  HANDLE task = AvSetMmThreadCharacteristicsW(L"Audio", &task_index);
+  if (task == nullptr) return std::unexpected(GetLastError());
+  return task;
+}
+
+void leave_system_audio_class(HANDLE task) {
+  AvRevertMmThreadCharacteristics(task);
+}
+
 class WasapiBackend final : public AudioBackend {
  public:
   explicit WasapiBackend(WasapiDeps deps) : deps_(std::move(deps)) {
     if (!deps_.make_enumerator) deps_.make_enumerator = create_system_enumerator;
     if (!deps_.note) deps_.note = note_on_stderr;
+    if (!deps_.join_audio_class) deps_.join_audio_class = join_system_audio_class;
+    if (!deps_.leave_audio_class) deps_.leave_audio_class = leave_system_audio_class;
     // A failure here makes the first COM call of each session fail, which is
     // reported like any other; the apartment is only left if it was entered.
     apartment_entered_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (auto task = deps_.join_audio_class()) {
+      audio_task_ = *task;
+    } else {
+      deps_.note(std::string(MMCSS_FAILED) + ": " +
+                 describe_hresult(HRESULT_FROM_WIN32(task.error())));
+    }
   }
   ~WasapiBackend() override {
+    if (audio_task_) deps_.leave_audio_class(audio_task_);
     if (apartment_entered_) CoUninitialize();
   }
   WasapiBackend(const WasapiBackend&) = delete;
@@ -96,7 +120,7 @@ class WasapiBackend final : public AudioBackend {
     if (FAILED(hr)) return failed(START_FAILED, hr);
 
     SilentRenderStream silence = open_silence(*objects.device.Get());
-    return std::make_unique<WasapiSession>(std::move(objects), std::move(silence));
+    return std::make_unique<WasapiSession>(std::move(objects), std::move(silence), deps_.note);
   }
 
  private:
@@ -128,6 +152,7 @@ class WasapiBackend final : public AudioBackend {
 
   WasapiDeps deps_;
   bool apartment_entered_ = false;
+  HANDLE audio_task_ = nullptr;
   bool silence_failure_noted_ = false;
 };
 

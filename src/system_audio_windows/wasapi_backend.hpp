@@ -24,16 +24,25 @@ using EnumeratorFactory =
 // CoCreateInstance of the system's MMDeviceEnumerator.
 std::expected<Microsoft::WRL::ComPtr<IMMDeviceEnumerator>, HRESULT> create_system_enumerator();
 
+// Joins the calling thread to the multimedia class "Audio" (MMCSS, so that a
+// loaded machine does not starve it): its handle, or the Win32 error.
+using JoinAudioClass = std::function<std::expected<HANDLE, DWORD>()>;
+using LeaveAudioClass = std::function<void(HANDLE)>;
+
 struct WasapiDeps {
   // Empty means create_system_enumerator.
   EnumeratorFactory make_enumerator;
   // Where the backend's own notes go (text without the "[talvoro] loopback: "
   // prefix); empty means that prefix and a line on standard error.
   std::function<void(std::string_view)> note;
+  // Empty: AvSetMmThreadCharacteristicsW(L"Audio") and AvRevertMmThreadCharacteristics.
+  JoinAudioClass join_audio_class;
+  LeaveAudioClass leave_audio_class;
 };
 
-// A backend for one capture thread: enters the multithreaded COM apartment when
-// made and leaves it when destroyed, both on that thread. Each session creates
+// A backend for one capture thread: enters the multithreaded COM apartment and
+// the MMCSS class "Audio" when made and leaves both when destroyed, all on that
+// thread (a thread that cannot join the class is noted and captures anyway). Each session creates
 // its own enumerator, opens the default render device for the console role,
 // starts a loopback stream in float32 at the mix format's rate and channel
 // count, and then a silent render stream on the same device; a render stream

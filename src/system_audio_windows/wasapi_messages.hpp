@@ -25,4 +25,17 @@ inline constexpr std::string_view DEVICE_CHECK_FAILED = "既定の出力デバ�
 inline constexpr std::string_view SILENT_RENDER_FAILED =
     "無音の再生ストリームを開けない (何も鳴っていない間は音が届かない)";
 
+// A gap in the stream's device positions (the thread stalled and the engine's
+// buffer overflowed, or the device glitched): filled with silence up to two
+// seconds, a longer one's rest left out; or a discontinuity without a gap.
+inline constexpr std::string_view GAP_FILLED = "音声の途切れを無音で埋めた";
+inline constexpr std::string_view GAP_LEFT_OUT = "長すぎる分は詰めた";
+inline constexpr std::string_view DISCONTINUITY_SEEN =
+    "音声が途切れた (AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY)";
+
+// The capture thread could not join the multimedia class "Audio" (MMCSS) and
+// runs at normal priority; the system's text follows.
+inline constexpr std::string_view MMCSS_FAILED =
+    "MMCSS の \"Audio\" に登録できない (通常の優先度で取り込む)";
+
 }  // namespace talvoro::audio::wasapi

@@ -10,7 +10,9 @@
 #include <wrl/client.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "src/system_audio/session.hpp"
 #include "src/system_audio_windows/packet_drain.hpp"
@@ -45,9 +47,13 @@ class CaptureClientPackets final : public PacketSource {
 
 class WasapiSession final : public AudioSession {
  public:
+  // The longest gap in the device positions filled with zeros.
+  static constexpr std::uint64_t MAX_GAP_SECONDS = 2;
+
   // `objects` hold a started stream; `silence` is the session's silent render
-  // stream, or none.
-  WasapiSession(SessionObjects objects, SilentRenderStream silence);
+  // stream, or none; `note` takes the session's notes (gaps in the stream).
+  WasapiSession(SessionObjects objects, SilentRenderStream silence,
+                std::function<void(std::string_view)> note = {});
   ~WasapiSession() override;
 
   std::uint32_t channels() const override { return objects_.channels; }
@@ -59,9 +65,13 @@ class WasapiSession final : public AudioSession {
   void stop() override;
 
  private:
+  void note_gaps();
+
   SessionObjects objects_;
   CaptureClientPackets packets_;
   SilentRenderStream silence_;
+  std::function<void(std::string_view)> note_;
+  GapFill gaps_;
 };
 
 }  // namespace talvoro::audio::wasapi

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -111,7 +113,15 @@ TEST(Win32App, PermissionsOfAnotherOriginAreDeniedWithoutADialogAndAnswersAreKep
                                 settle);
       engine.events->permission({"https://app.example/a", {PermissionKind::Microphone}}, settle);
       engine.events->permission({"https://app.example/b", {PermissionKind::Microphone}}, settle);
-      app.exit();
+      // The question is put from the window's own message, after this task:
+      // the run ends once every request is settled.
+      // At most 1000 turns of the queue: then the expectations below fail.
+      auto until_settled = std::make_shared<std::function<void(int)>>();
+      *until_settled = [&settled, app, weak = std::weak_ptr(until_settled)](int turns) {
+        if (settled.size() >= 3 || turns >= 1000) return app.exit();
+        (void)app.run_on_ui([self = weak.lock(), turns] { (*self)(turns + 1); });
+      };
+      (*until_settled)(0);
     });
   });
   ASSERT_TRUE(ran) << ran.error();

@@ -149,9 +149,7 @@ bool has(const std::vector<std::wstring>& texts, const std::string& wanted) {
 }
 
 TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
-  auto queue = make_ui_queue();
-  ASSERT_TRUE(queue) << queue.error();
-  auto prompt = dialog_prompt(*queue);
+  auto prompt = dialog_prompt();
   const std::pair<int, std::optional<bool>> cases[] = {
       {ALLOW_BUTTON, true}, {DENY_BUTTON, false}, {IDCANCEL, std::nullopt}};
   for (const auto& [button, expected] : cases) {
@@ -175,10 +173,10 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
         testing::press(dialog, button);
       }
     });
+    // Modal: it returns with the answer (the window calls it from a message
+    // of its own, never inside the engine's event or the UI queue's drain).
     prompt(nullptr, {"https://app.example", {PermissionKind::Microphone}},
            [&answer](std::optional<bool> allow) { answer = allow; });
-    EXPECT_FALSE(answer) << "asked from the queue, never inside the engine's event";
-    EXPECT_TRUE(pump_until([&] { return answer.has_value(); }, 5000ms));
     user.join();
     EXPECT_TRUE(has(shown, "https://app.example にマイクの使用を許可しますか？"));
     EXPECT_TRUE(has(shown, std::string(dialog_texts::MEDIA_ALLOW)));
@@ -186,22 +184,6 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
     EXPECT_EQ(title, to_wide(dialog_texts::MEDIA_TITLE));
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, expected);
-  }
-  (*queue)->close();
-}
-
-TEST(PermissionDialog, AQuestionThatCanNoLongerBeShownIsNoAnswer) {
-  for (const bool posted_before_the_end : {true, false}) {
-    SCOPED_TRACE(posted_before_the_end ? "queued, then the loop ended" : "the loop had ended");
-    auto queue = make_ui_queue();
-    ASSERT_TRUE(queue) << queue.error();
-    if (!posted_before_the_end) (*queue)->close();
-    std::optional<std::optional<bool>> answer;
-    dialog_prompt (*queue)(nullptr, {"https://app.example", {PermissionKind::Microphone}},
-                           [&answer](std::optional<bool> allow) { answer = allow; });
-    if (posted_before_the_end) (*queue)->close();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->has_value());
   }
 }
 

@@ -198,7 +198,25 @@ std::wstring built(const char* variable) {
   return path ? L"\"" + windows_path(path) + L"\"" : std::wstring();
 }
 
-TEST(ShippedExecutable, WithoutTheRuntimeItSaysSoInAMessageBoxAndOnStandardErrorAndEnds) {
+// Visible top-level windows of process `pid` (the dialog included).
+size_t visible_top_level_windows(DWORD pid) {
+  struct Count {
+    DWORD pid;
+    size_t seen;
+  } count{pid, 0};
+  ::EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* counting = reinterpret_cast<Count*>(data);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == counting->pid && ::IsWindowVisible(window)) ++counting->seen;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&count));
+  return count.seen;
+}
+
+TEST(ShippedExecutable, WithoutTheRuntimeItSaysSoInATaskDialogAloneAndOnStandardErrorAndEnds) {
   const std::wstring exe = built("TALVORO_TEST_DESKTOP");
   ASSERT_FALSE(exe.empty()) << "TALVORO_TEST_DESKTOP names the built executable";
   auto shell = ChildProcess::start(exe);
@@ -206,8 +224,15 @@ TEST(ShippedExecutable, WithoutTheRuntimeItSaysSoInAMessageBoxAndOnStandardError
   HWND dialog = nullptr;
   ASSERT_TRUE(wait_for([&] { return (dialog = dialog_of(shell->pid())) != nullptr; }, 30s))
       << "no message box; output: " << shell->output();
-  EXPECT_EQ(message_of(dialog), to_wide(runtime_missing_message()));
+  std::this_thread::sleep_for(200ms);  // its controls are made after the window
+  const auto texts = testing::texts_in(dialog);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), to_wide(runtime_missing_message())), texts.end())
+      << "the dialog shows " << texts.size() << " texts, none of them the message";
+  EXPECT_TRUE(
+      testing::links_to(dialog, L"https://developer.microsoft.com/microsoft-edge/webview2/"))
+      << "the runtime's page is a link";
   EXPECT_EQ(text_of(dialog), L"TAL:VORO");
+  EXPECT_EQ(visible_top_level_windows(shell->pid()), 1u) << "an empty window stood behind it";
   press(dialog, IDOK);
   const auto status = shell->wait(30s);
   ASSERT_TRUE(status) << "the shell did not end after OK";

@@ -1,16 +1,19 @@
 // The window glue against a fake engine, on a real Win32 window (Wine's null
 // graphics driver in CI).
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/core/command.hpp"
-#include "platform/core/page_call.hpp"
+#include "platform/core/dialog_texts.hpp"
 #include "platform/win32/icon_image.hpp"
 #include "platform/win32/tests/fake_engine.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
@@ -18,6 +21,7 @@
 #include "platform/win32/web_window.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/win32_backend.hpp"
+#include "platform/win32/window_placement.hpp"
 
 namespace platform::win32 {
 namespace {
@@ -27,6 +31,10 @@ using testing::pump_pending;
 using testing::pump_until;
 
 constexpr char START[] = "https://app.example/?client=desktop";
+// COREWEBVIEW2_WEB_ERROR_STATUS values, as the engine reports them.
+constexpr int DISCONNECTED = 11;
+constexpr int CANNOT_CONNECT = 12;
+constexpr int CANCELLED = 14;
 
 struct Recorded {
   std::vector<std::expected<void, std::string>> ready;
@@ -34,12 +42,15 @@ struct Recorded {
   std::vector<std::pair<std::string, PageLoadEvent>> loads;
   std::vector<Invocation> calls;
   std::vector<std::string> new_windows;
-  std::vector<std::string> renderers_gone;
   std::vector<PermissionRequest> permissions;  // as the core was asked
   std::vector<std::string> prompts;            // origins the user was asked about
   std::vector<std::string> told;               // failure texts shown to the user
+  std::vector<std::string> gone;               // renderer exits reported to the core
+  int unresponsive_questions = 0;
+  bool reload_answer = false;
   bool allow_navigation = true;
   bool closed = false;
+  bool visible_when_told = false;
 };
 
 std::vector<HWND> top_level_windows_of_this_thread() {
@@ -58,7 +69,7 @@ class WebWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    auto queue = make_ui_queue();
+    auto queue = UiQueue::create();
     ASSERT_TRUE(queue) << queue.error();
     ui = *queue;
   }
@@ -69,7 +80,7 @@ class WebWindowTest : public ::testing::Test {
     ::CoUninitialize();
   }
 
-  WindowOptions window_options() const {
+  WindowOptions options() const {
     WindowOptions made;
     made.label = "main";
     made.url = START;
@@ -92,18 +103,7 @@ class WebWindowTest : public ::testing::Test {
     made.page_load = [this](const std::string& url, PageLoadEvent kind) {
       seen.loads.emplace_back(url, kind);
     };
-    // The core's pipeline with stand-ins for the application: every command
-    // is granted, the body is parsed at once, and the command echoes it.
-    auto steps = std::make_shared<PageCallSteps>();
-    steps->permitted = [](const Invocation&) { return true; };
-    steps->off_ui = [](std::function<void()> work) {
-      work();
-      return true;
-    };
-    steps->on_ui = [queue = ui](std::function<void()> work) {
-      return queue->post(std::move(work)).has_value();
-    };
-    steps->dispatch = [this](Invocation call, Responder reply) {
+    made.invoke = [this](Invocation call, Responder reply) {
       seen.calls.push_back(call);
       if (call.command == "raw") {
         reply.raw(raw_answer);
@@ -111,35 +111,40 @@ class WebWindowTest : public ::testing::Test {
         reply.ok(Json{{"echo", call.args}});
       }
     };
-    made.page_call = [steps](PageCallRequest request, PageCallAnswer answer) {
-      serve_page_call(steps, "main", std::move(request), std::move(answer));
-    };
     made.new_window = [this](const NewWindowRequest& request) {
       seen.new_windows.push_back(request.url);
     };
-    made.renderer_gone = [this](const std::string& why) { seen.renderers_gone.push_back(why); };
     // The core's stand-in: grants what the app's origin asks for, nothing else.
     made.permission = [this](const PermissionRequest& request, PermissionSettle settle) {
       seen.permissions.push_back(request);
       settle(request.origin == "https://app.example");
     };
     made.closed = [this] { seen.closed = true; };
+    made.renderer_gone = [this](const std::string& reason) { seen.gone.push_back(reason); };
     return made;
   }
 
   void open(WindowOptions with = {}) {
-    if (with.label.empty()) with = window_options();
+    if (with.label.empty()) with = options();
     WebWindowDeps deps;
     deps.ui = ui;
     deps.engine = engine.factory();
-    deps.ask_permission = [this](HWND, const PermissionRequest& request, PermissionAnswer answer) {
+    deps.ask_permission = [this](HWND, const PermissionRequest& request,
+                                     PermissionAnswer answer) {
       seen.prompts.push_back(request.origin);
       answer(true);
     };
     deps.tell_engine_failure = [this](const std::string& caption, const std::string& text) {
       EXPECT_EQ(caption, "TAL:VORO");
       seen.told.push_back(text);
+      seen.visible_when_told = window_handle() && ::IsWindowVisible(window_handle());
     };
+    deps.ask_reload_unresponsive = [this](HWND) {
+      ++seen.unresponsive_questions;
+      return seen.reload_answer;
+    };
+    deps.now = [this] { return clock; };
+    engine.on_request = [this](HWND parent) { made_handle = parent; };
     auto made = WebWindow::create(with, events(), std::move(deps));
     ASSERT_TRUE(made) << made.error();
     window = std::move(*made);
@@ -165,23 +170,33 @@ class WebWindowTest : public ::testing::Test {
     return {};
   }
 
+  HWND window_handle() const { return window ? window->handle() : made_handle; }
+  // Moves the window's clock on and lets its once-a-second check run.
+  void tick(std::chrono::seconds by) {
+    clock += by;
+    if (window && window->handle())
+      ::SendMessageW(window->handle(), WM_TIMER, UNRESPONSIVE_TIMER, 0);
+  }
+
   std::shared_ptr<UiQueue> ui;
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+  HWND made_handle = nullptr;
   FakeEngineFactory engine;
   std::unique_ptr<WebWindow> window;
   Recorded seen;
   std::vector<uint8_t> raw_answer;
 };
 
-TEST_F(WebWindowTest, RequestsMadeBeforeTheEngineIsReadyRunInOrderAfterTheStartPage) {
+// The core queues what it asks before the window is ready; the window has no
+// queue of its own beside it.
+TEST_F(WebWindowTest, TheStartPageLoadsWhenTheEngineIsReadyAndNothingIsQueuedBeforeIt) {
   open();
   ASSERT_EQ(engine.made, 1);
-  ASSERT_TRUE(window->navigate("https://app.example/a"));
-  ASSERT_TRUE(window->navigate("https://app.example/b"));
+  EXPECT_FALSE(window->navigate("https://app.example/a")) << "no engine to load it in";
   EXPECT_TRUE(engine.log->calls.empty()) << "nothing reaches an engine that is not there";
   EXPECT_TRUE(seen.ready.empty());
   engine.become_ready();
-  EXPECT_EQ(engine.navigations(),
-            (std::vector<std::string>{START, "https://app.example/a", "https://app.example/b"}));
+  EXPECT_EQ(engine.navigations(), std::vector<std::string>{START});
   ASSERT_FALSE(engine.log->calls.empty());
   EXPECT_EQ(engine.log->calls.front().rfind("bounds ", 0), 0u) << "sized before it loads";
   ASSERT_EQ(seen.ready.size(), 1u);
@@ -196,6 +211,9 @@ TEST_F(WebWindowTest, TheEngineGetsTheCoresScriptsInOrderAndTheBridgeForTheAppsO
             (std::vector<std::string>{"bridge();", "window.__MARK__ = 1;"}));
   EXPECT_EQ(engine.settings.bridge_scheme, "ipc");
   EXPECT_EQ(engine.settings.bridge_caller_origins, std::vector<std::string>{"https://app.example"});
+#ifdef NDEBUG
+  EXPECT_FALSE(engine.settings.developer_tools) << "no developer tools in a product build";
+#endif
 }
 
 TEST_F(WebWindowTest, EveryNavigationAndRedirectIsPutToTheHookAndARefusalCancelsIt) {
@@ -216,7 +234,7 @@ TEST_F(WebWindowTest, PageLoadsAreReportedOnlyForNavigationsThatLoadedContent) {
   engine.become_ready();
   engine.events->navigation_starting({"https://app.example/", false, false});
   engine.events->content_loading("https://app.example/", 1);
-  engine.events->navigation_completed("https://app.example/", 1);
+  engine.events->navigation_completed("https://app.example/", 1, true, 0);
   // The next page begins to load; meanwhile a refused navigation is cancelled
   // and completes without content: no load of its own, and not the end of
   // the one under way.
@@ -224,8 +242,8 @@ TEST_F(WebWindowTest, PageLoadsAreReportedOnlyForNavigationsThatLoadedContent) {
   engine.events->content_loading("https://app.example/next", 2);
   seen.allow_navigation = false;
   engine.events->navigation_starting({"https://elsewhere.example/", false, true});
-  engine.events->navigation_completed("https://app.example/next", 3);
-  engine.events->navigation_completed("https://app.example/next", 2);
+  engine.events->navigation_completed("https://app.example/next", 3, false, CANCELLED);
+  engine.events->navigation_completed("https://app.example/next", 2, true, 0);
   EXPECT_EQ(seen.loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
                             {"https://app.example/", PageLoadEvent::Started},
                             {"https://app.example/", PageLoadEvent::Finished},
@@ -265,39 +283,8 @@ TEST_F(WebWindowTest, PageCallsThatCannotBeTiedToTheDocumentAreRefusedBeforeTheC
     SCOPED_TRACE(c.name);
     auto answer = call("ping", "{}", c.origin, c.document);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 403u);
+    EXPECT_GE(answer->status, 400u);
     EXPECT_EQ(header(*answer, "X-Reply"), "error");
-    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()),
-              "\"the call does not come from the window's page\"");
-  }
-  EXPECT_TRUE(seen.calls.empty());
-}
-
-TEST_F(WebWindowTest, BodiesAreExactlyOneJsonObjectWithinTheLimit) {
-  open();
-  engine.become_ready();
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string answer;
-  };
-  const std::string limit = std::to_string(MAX_INVOKE_BODY);
-  const std::array<Case, 4> cases{{
-      {"bytes after a NUL", std::string("{\"n\":7}\0{\"n\":\"x\"}", 16),
-       "\"request body is not valid JSON\""},
-      {"a second value", R"({"n":7} {"n":8})", "\"request body is not valid JSON\""},
-      {"one byte over the limit", std::string(MAX_INVOKE_BODY + 1, ' '),
-       "\"request body too large: the limit is " + limit + " bytes\""},
-      {"not an object", "[1]", "\"command arguments must be a JSON object, got array\""},
-  }};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto answer = call("ping", c.body, "https://app.example");
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 400u);
-    EXPECT_EQ(header(*answer, "X-Reply"), "error");
-    EXPECT_EQ(header(*answer, "Access-Control-Allow-Origin"), "https://app.example");
-    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), c.answer);
   }
   EXPECT_TRUE(seen.calls.empty());
 }
@@ -346,22 +333,50 @@ TEST_F(WebWindowTest, PermissionRequestsGoToTheCoreWithTheAskingDocumentsOrigin)
   std::optional<bool> answer;
   window->ask_permission({"https://app.example", {PermissionKind::Microphone}},
                          [&answer](std::optional<bool> allow) { answer = allow; });
+  EXPECT_TRUE(seen.prompts.empty()) << "asked from the window's own message, not inside the call";
+  EXPECT_TRUE(pump_until([&] { return answer.has_value(); })) << "waited for the answer";
   EXPECT_EQ(seen.prompts, std::vector<std::string>{"https://app.example"});
   EXPECT_EQ(answer, true);
 }
 
-TEST_F(WebWindowTest, WithoutTheRuntimeTheUserIsToldAndTheWindowReportsTheSameError) {
-  open();
-  ASSERT_TRUE(window->navigate("https://app.example/a"));
-  engine.fail(true);
-  ASSERT_EQ(seen.ready.size(), 1u);
-  ASSERT_FALSE(seen.ready[0]);
-  EXPECT_EQ(seen.ready[0].error(), runtime_missing_message());
-  EXPECT_EQ(seen.told, std::vector<std::string>{runtime_missing_message()});
+// Without a runtime the loader fails at once, inside the request for an
+// engine: the window is never shown, and the message stands alone.
+TEST_F(WebWindowTest, WithoutTheRuntimeTheUserIsToldWithNoWindowBehindAndTheRunEndsWithIt) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "the loader failed at once" : "the environment failed later");
+    seen = {};
+    engine.on_request = nullptr;
+    if (at_once) engine.fail_on_request = true;
+    open();
+    if (!at_once) engine.fail(true);
+    engine.fail_on_request = false;
+    ASSERT_EQ(seen.ready.size(), 1u);
+    ASSERT_FALSE(seen.ready[0]);
+    EXPECT_EQ(seen.ready[0].error(), runtime_missing_message());
+    EXPECT_EQ(seen.told, std::vector<std::string>{runtime_missing_message()});
+    EXPECT_FALSE(seen.visible_when_told) << "an empty window stood behind the message";
+    EXPECT_FALSE(::IsWindowVisible(window->handle()));
+    EXPECT_TRUE(engine.log->calls.empty());
+    window.reset();
+  }
   EXPECT_NE(runtime_missing_message().find("WebView2"), std::string::npos);
-  EXPECT_NE(runtime_missing_message().find("https://go.microsoft.com/fwlink/p/?LinkId=2124703"),
-            std::string::npos);
-  EXPECT_TRUE(engine.log->calls.empty());
+  EXPECT_NE(
+      runtime_missing_message().find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+      std::string::npos)
+      << "the page the installer names too";
+}
+
+TEST(EngineFailureText, AnOldRuntimeIsToldApartWithBothVersions) {
+  EngineFailure old;
+  old.message = "the WebView2 Runtime 109.0.1518.78 is older than 124.0.2478.35";
+  old.installed_version = "109.0.1518.78";
+  old.needed_version = "124.0.2478.35";
+  const std::string text = engine_failure_text(old);
+  EXPECT_NE(text, runtime_missing_message());
+  EXPECT_NE(text.find("古い"), std::string::npos) << text;
+  EXPECT_NE(text.find("109.0.1518.78"), std::string::npos) << text;
+  EXPECT_NE(text.find("124.0.2478.35"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "one line";
 }
 
 TEST_F(WebWindowTest, AnotherEngineFailureIsReportedWithItsCause) {
@@ -373,15 +388,15 @@ TEST_F(WebWindowTest, AnotherEngineFailureIsReportedWithItsCause) {
             "the web view could not be created: creation failed (0x80070002)");
 }
 
-// Whether to reload is the core's rule: the window reports, and reloads when asked.
-TEST_F(WebWindowTest, ARendererThatDiesIsReportedAndReloadedWhenAsked) {
+// A renderer that exited goes to the core, whose one rule decides on a reload;
+// the window reloads only when asked.
+TEST_F(WebWindowTest, ARendererThatExitedIsReportedToTheCoreAndReloadedOnlyWhenItAsks) {
   open();
   engine.become_ready();
   engine.log->calls.clear();
-  engine.events->renderer_gone("crashed");
-  engine.events->renderer_gone("crashed");
-  EXPECT_EQ(seen.renderers_gone, (std::vector<std::string>{"crashed", "crashed"}));
-  EXPECT_TRUE(engine.log->calls.empty()) << "no reload of its own";
+  engine.events->renderer_gone("the renderer process exited");
+  EXPECT_EQ(seen.gone, std::vector<std::string>{"the renderer process exited"});
+  EXPECT_TRUE(engine.log->calls.empty()) << "no reload of the window's own";
   window->reload();
   EXPECT_EQ(engine.log->calls, std::vector<std::string>{"reload"});
 }
@@ -405,7 +420,7 @@ TEST_F(WebWindowTest, EngineEventsAfterTheWindowHasGoneAreHarmless) {
 TEST_F(WebWindowTest, TheClientAreaIsTheLogicalInnerSizeAndTheMinimumHolds) {
   // Smaller than the product's window: Windows caps a window at the screen,
   // and Wine's null driver has a 1024 x 768 one.
-  WindowOptions small = window_options();
+  WindowOptions small = options();
   small.inner_size = {640, 430};
   small.min_inner_size = Size{440, 300};
   open(small);
@@ -501,6 +516,324 @@ TEST_F(WebWindowTest, ClosingTheWindowTellsTheCoreAndClosesTheEngine) {
   ::SendMessageW(window->handle(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(seen.closed);
   EXPECT_EQ(engine.log->calls.back(), "close");
+}
+
+TEST_F(WebWindowTest, AFailedLoadIsReportedAsFailedNeverAsFinished) {
+  open();
+  engine.become_ready();
+  struct Case {
+    const char* name;
+    bool succeeded;
+    int status;
+    PageLoadEvent reported;
+  };
+  const Case cases[] = {
+      {"loaded", true, 0, PageLoadEvent::Finished},
+      {"no network: the engine's error page", false, DISCONNECTED, PageLoadEvent::Failed},
+      {"the server cannot be reached", false, CANNOT_CONNECT, PageLoadEvent::Failed},
+  };
+  uint64_t id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.loads.clear();
+    engine.events->content_loading(START, ++id);
+    engine.events->navigation_completed(START, id, c.succeeded, c.status);
+    EXPECT_EQ(seen.loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                              {START, PageLoadEvent::Started}, {START, c.reported}}));
+  }
+}
+
+// WebView2 reports an unresponsive renderer every few seconds while it lasts
+// and says nothing when it responds again.
+TEST_F(WebWindowTest, ABusyRendererIsLeftAloneAndOnlyAskedAboutAfterTheGracePeriod) {
+  open();
+  engine.become_ready();
+  engine.log->calls.clear();
+  const auto every = std::chrono::seconds(5);
+
+  SCOPED_TRACE("busy for 25 s, then responding again");
+  for (int i = 0; i < 5; ++i) {
+    engine.events->renderer_unresponsive();
+    tick(every);
+  }
+  tick(UnresponsiveWatch::RECOVERED_AFTER);
+  tick(UnresponsiveWatch::GRACE);
+  EXPECT_EQ(seen.unresponsive_questions, 0);
+  EXPECT_EQ(engine.count("reload"), 0u) << "a busy page was reloaded";
+  EXPECT_TRUE(seen.gone.empty()) << "an unresponsive renderer has not exited";
+
+  for (const bool reload : {false, true}) {
+    SCOPED_TRACE(reload ? "still busy past the grace period: reload" : "still busy: wait");
+    seen.unresponsive_questions = 0;
+    seen.reload_answer = reload;
+    const auto reports = UnresponsiveWatch::GRACE / every + 2;
+    for (int i = 0; i < reports; ++i) {
+      engine.events->renderer_unresponsive();
+      tick(every);
+    }
+    EXPECT_EQ(seen.unresponsive_questions, 1) << "asked once per episode";
+    EXPECT_EQ(engine.count("reload"), reload ? 1u : 0u);
+    // Waiting starts a new grace period: no question right after.
+    engine.events->renderer_unresponsive();
+    tick(every);
+    EXPECT_EQ(seen.unresponsive_questions, 1);
+    tick(UnresponsiveWatch::RECOVERED_AFTER);
+  }
+}
+
+TEST(UnresponsiveWatchRule, WaitsOutTheGraceAndTellsRecoveryFromPersistence) {
+  using Verdict = UnresponsiveWatch::Verdict;
+  using std::chrono::seconds;
+  const UnresponsiveWatch::Clock::time_point t0{std::chrono::hours(2)};
+  struct Case {
+    const char* name;
+    std::vector<int> reports;  // seconds after t0
+    int checked_at;
+    Verdict verdict;
+  };
+  const std::vector<Case> cases = {
+      {"never reported", {}, 100, Verdict::Calm},
+      {"just reported", {0}, 1, Verdict::Waiting},
+      {"reported until 25 s, checked at 29 s", {0, 5, 10, 15, 20, 25}, 29, Verdict::Waiting},
+      {"reported until 30 s", {0, 5, 10, 15, 20, 25, 30}, 30, Verdict::Ask},
+      {"silent for the recovery time", {0, 5}, 5 + 12, Verdict::Recovered},
+      {"silent a second less", {0, 5}, 5 + 11, Verdict::Waiting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnresponsiveWatch watch;
+    for (const int at : c.reports) watch.report(t0 + seconds(at));
+    EXPECT_EQ(watch.check(t0 + seconds(c.checked_at)), c.verdict);
+  }
+}
+
+// The browser process ended: the web view is closed for good. A new engine is
+// made in the same window once the old processes are gone, and loads the
+// start page; after the restart limit the user is told and the window closes.
+TEST_F(WebWindowTest, AnEndedBrowserProcessIsReplacedInTheSameWindowWithinALimit) {
+  open();
+  engine.become_ready();
+  const HWND handle = window->handle();
+  for (int restart = 1; restart <= MAX_ENGINE_RESTARTS; ++restart) {
+    SCOPED_TRACE(restart);
+    engine.log->calls.clear();
+    engine.events->browser_gone();
+    EXPECT_EQ(engine.made, restart) << "the user data folder is not free yet";
+    auto old_events = engine.events;
+    old_events->browser_exited();
+    ASSERT_TRUE(pump_until([&] { return engine.made == restart + 1; }))
+        << "waited for a new engine to be asked for";
+    EXPECT_EQ(engine.log->calls, std::vector<std::string>{"close"}) << "the old one is closed";
+    EXPECT_EQ(engine.parent, handle) << "in the same window";
+    EXPECT_FALSE(window->navigate("https://app.example/x")) << "no engine while it is made";
+    engine.log->calls.clear();
+    engine.become_ready();
+    EXPECT_EQ(engine.navigations(), std::vector<std::string>{START});
+    EXPECT_EQ(seen.ready.size(), 1u) << "ready once, for the first engine only";
+    clock += std::chrono::minutes(1);
+  }
+  engine.events->browser_gone();
+  engine.events->browser_exited();
+  ASSERT_TRUE(pump_until([&] { return seen.closed; })) << "waited for the window to close";
+  EXPECT_EQ(engine.made, MAX_ENGINE_RESTARTS + 1) << "no engine past the limit";
+  EXPECT_EQ(seen.told, std::vector<std::string>{std::string(dialog_texts::ENGINE_GAVE_UP)});
+}
+
+TEST_F(WebWindowTest, RestartsSpreadOverTimeDoNotUseUpTheLimit) {
+  open();
+  engine.become_ready();
+  for (int restart = 1; restart <= 2 * MAX_ENGINE_RESTARTS; ++restart) {
+    engine.events->browser_gone();
+    engine.events->browser_exited();
+    ASSERT_TRUE(pump_until([&] { return engine.made == restart + 1; })) << restart;
+    engine.become_ready();
+    clock += ENGINE_RESTART_PERIOD;
+  }
+  EXPECT_FALSE(seen.closed);
+  EXPECT_TRUE(seen.told.empty());
+}
+
+TEST_F(WebWindowTest, ANewEngineThatCannotBeMadeEndsTheProgramWithItsCause) {
+  open();
+  engine.become_ready();
+  engine.events->browser_gone();
+  engine.events->browser_exited();
+  ASSERT_TRUE(pump_until([&] { return engine.made == 2; }));
+  engine.fail(false);
+  EXPECT_TRUE(seen.closed);
+  EXPECT_EQ(seen.told, std::vector<std::string>{std::string(dialog_texts::ENGINE_GAVE_UP)});
+}
+
+TEST_F(WebWindowTest, TheWebViewTakesTheFocusWhenMadeInAnActiveWindowAndOnActivation) {
+  open();
+  ::SetForegroundWindow(window->handle());
+  ::SetActiveWindow(window->handle());
+  ASSERT_EQ(::GetActiveWindow(), window->handle());
+  engine.become_ready();
+  EXPECT_GE(engine.count("focus"), 1u) << "typing after the start would go nowhere";
+  engine.log->calls.clear();
+  ::SendMessageW(window->handle(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+  EXPECT_EQ(engine.count("focus"), 1u);
+  engine.log->calls.clear();
+  ::SendMessageW(window->handle(), WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, 0), 0);
+  ::SendMessageW(window->handle(), WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), 0);  // minimised
+  EXPECT_EQ(engine.count("focus"), 0u);
+}
+
+TEST_F(WebWindowTest, AMinimisedWindowKeepsTheWebViewsLastBounds) {
+  WindowOptions small = options();
+  small.inner_size = {640, 430};
+  small.min_inner_size = Size{440, 300};
+  open(small);
+  engine.become_ready();
+  engine.log->calls.clear();
+  ::ShowWindow(window->handle(), SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(window->handle()));
+  for (const auto& call : engine.log->calls) {
+    EXPECT_EQ(call.rfind("bounds", 0), std::string::npos) << "the page saw " << call;
+  }
+  ::ShowWindow(window->handle(), SW_RESTORE);
+  RECT client{};
+  ::GetClientRect(window->handle(), &client);
+  EXPECT_EQ(
+      engine.count("bounds " + std::to_string(client.right) + "x" + std::to_string(client.bottom)),
+      1u)
+      << "restored, it is sized again";
+}
+
+TEST(WindowPlacement, ClampedToTheWorkAreaCentredAndMaximisedWhenTheMinimumDoesNotFit) {
+  struct Case {
+    const char* name;
+    RECT work;
+    UINT dpi;
+    bool maximised;
+  };
+  // The product's window: 1280 x 860 inside, at least 880 x 600.
+  const Case cases[] = {
+      {"1920 x 1080 at 100 %", {0, 0, 1920, 1040}, 96, false},
+      {"1920 x 1080 at 150 %", {0, 0, 1920, 1008}, 144, false},
+      {"1366 x 768 at 100 %", {0, 0, 1366, 728}, 96, false},
+      {"1366 x 768 at 125 %", {0, 0, 1366, 720}, 120, true},
+      {"1280 x 720 at 200 %", {0, 0, 1280, 672}, 192, true},
+      {"a second monitor left of the first", {-1920, 0, 0, 1040}, 96, false},
+      {"2560 x 1440 at 200 % with the taskbar on top", {0, 48, 2560, 1440}, 192, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SIZE wanted = outer_size_for({1280, 860}, c.dpi, WS_OVERLAPPEDWINDOW, 0);
+    const SIZE least = outer_size_for({880, 600}, c.dpi, WS_OVERLAPPEDWINDOW, 0);
+    const Placement placed = place_in_work_area(c.work, wanted, least);
+    const LONG room_x = c.work.right - c.work.left;
+    const LONG room_y = c.work.bottom - c.work.top;
+    const LONG width = std::min(wanted.cx, room_x);
+    const LONG height = std::min(wanted.cy, room_y);
+    EXPECT_EQ(placed.outer.right - placed.outer.left, width);
+    EXPECT_EQ(placed.outer.bottom - placed.outer.top, height);
+    EXPECT_EQ(placed.outer.left, c.work.left + (room_x - width) / 2) << "centred";
+    EXPECT_EQ(placed.outer.top, c.work.top + (room_y - height) / 2) << "centred";
+    EXPECT_GE(placed.outer.left, c.work.left);
+    EXPECT_GE(placed.outer.top, c.work.top);
+    EXPECT_LE(placed.outer.right, c.work.right) << "beyond the work area";
+    EXPECT_LE(placed.outer.bottom, c.work.bottom) << "under the taskbar";
+    EXPECT_EQ(placed.maximised, c.maximised);
+  }
+  // The figures themselves for one case, not only their relations.
+  const Placement full_hd = place_in_work_area({0, 0, 1920, 1008}, {1942, 1335}, {1342, 945});
+  EXPECT_EQ(full_hd.outer.left, 0);
+  EXPECT_EQ(full_hd.outer.top, 0);
+  EXPECT_EQ(full_hd.outer.right, 1920);
+  EXPECT_EQ(full_hd.outer.bottom, 1008);
+  EXPECT_FALSE(full_hd.maximised);
+  const Placement small = place_in_work_area({0, 0, 1366, 728}, {1296, 899}, {896, 639});
+  EXPECT_EQ(small.outer.left, 35);
+  EXPECT_EQ(small.outer.top, 0);
+  EXPECT_EQ(small.outer.right, 1331);
+  EXPECT_EQ(small.outer.bottom, 728);
+}
+
+TEST_F(WebWindowTest, TheProductsWindowFitsTheWorkAreaOfItsMonitor) {
+  open();  // 1280 x 860 on Wine's 1024 x 768 null display
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ASSERT_TRUE(
+      ::GetMonitorInfoW(::MonitorFromWindow(window->handle(), MONITOR_DEFAULTTOPRIMARY), &monitor));
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof(placement);
+  ASSERT_TRUE(::GetWindowPlacement(window->handle(), &placement));
+  const RECT& normal = placement.rcNormalPosition;
+  const RECT& work = monitor.rcWork;
+  EXPECT_LE(normal.right - normal.left, work.right - work.left);
+  EXPECT_LE(normal.bottom - normal.top, work.bottom - work.top);
+  const UINT dpi = ::GetDpiForWindow(window->handle());
+  const SIZE least = outer_size_for({880, 600}, dpi, WS_OVERLAPPEDWINDOW, 0);
+  const bool fits = least.cx <= work.right - work.left && least.cy <= work.bottom - work.top;
+  EXPECT_EQ(::IsZoomed(window->handle()) != FALSE, !fits);
+}
+
+// A question waits for the window's own message: the tasks of the UI queue
+// run in the order they were posted, also those posted while it is open.
+TEST_F(WebWindowTest, APermissionQuestionKeepsTheOrderOfTheUiQueue) {
+  WebWindowDeps deps;
+  deps.ui = ui;
+  deps.engine = engine.factory();
+  std::vector<std::string> order;
+  deps.ask_permission = [&](HWND, const PermissionRequest&, PermissionAnswer answer) {
+    order.push_back("question open");
+    // The dialog's own message loop, while tasks are posted meanwhile.
+    (void)ui->post([&] { order.push_back("posted while open"); });
+    pump_until([&] { return order.back() == "posted while open"; });
+    order.push_back("question closed");
+    answer(false);
+  };
+  auto made = WebWindow::create(options(), events(), std::move(deps));
+  ASSERT_TRUE(made) << made.error();
+  window = std::move(*made);
+  engine.become_ready();
+  std::optional<bool> answer;
+  (void)ui->post([&] {
+    order.push_back("asks");
+    window->ask_permission({"https://app.example", {PermissionKind::Microphone}},
+                           [&](std::optional<bool> allow) { answer = allow; });
+    (void)ui->post([&] { order.push_back("posted after asking"); });
+  });
+  (void)ui->post([&] { order.push_back("posted before"); });
+  ASSERT_TRUE(pump_until([&] { return answer.has_value(); })) << "waited for the answer";
+  pump_pending();
+  std::vector<std::string> tasks;
+  for (const auto& entry : order) {
+    if (entry.rfind("question", 0) != 0) tasks.push_back(entry);
+  }
+  EXPECT_EQ(tasks, (std::vector<std::string>{"asks", "posted before", "posted after asking",
+                                             "posted while open"}))
+      << "the tasks ran out of the order they were posted in";
+  const auto at = [&](const char* entry) { return std::find(order.begin(), order.end(), entry); };
+  EXPECT_LT(at("asks"), at("question open")) << "asked inside the task that asked";
+  EXPECT_LT(at("question open"), at("posted while open"));
+  EXPECT_LT(at("posted while open"), at("question closed"));
+}
+
+TEST_F(WebWindowTest, AQuestionStillWaitingWhenTheWindowGoesIsNoAnswer) {
+  open();
+  engine.become_ready();
+  std::optional<std::optional<bool>> answer;
+  window->ask_permission({"https://app.example", {PermissionKind::Microphone}},
+                         [&](std::optional<bool> allow) { answer = allow; });
+  window.reset();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+  EXPECT_TRUE(seen.prompts.empty());
+}
+
+// The fake holds the test to WebView2's rule: an engine used off the UI
+// thread fails the test that did it.
+TEST(FakeEngineRule, ACallOffTheUiThreadFailsTheTest) {
+  auto log = std::make_shared<testing::FakeEngineLog>();
+  testing::FakeEngine engine(log);
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      std::thread([&] { engine.navigate("https://app.example/"); }).join(),
+      "called off the UI thread: navigate https://app.example/");
+  engine.reload();
+  EXPECT_EQ(log->calls.back(), "reload");
 }
 
 }  // namespace

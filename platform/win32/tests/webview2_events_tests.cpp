@@ -134,20 +134,37 @@ TEST(WebView2Events, ANavigationTheWindowRefusesIsCancelledAndEveryFactIsPassedO
   EXPECT_TRUE(asked[1].is_redirect);
 }
 
-TEST(WebView2Events, LoadEventsCarryTheDocumentAndTheirNavigation) {
+TEST(WebView2Events, LoadEventsCarryTheDocumentTheirNavigationAndWhetherItSucceeded) {
+  struct Completed {
+    std::string url;
+    uint64_t id;
+    bool succeeded;
+    int status;
+    bool operator==(const Completed&) const = default;
+  };
   std::vector<std::pair<std::string, uint64_t>> loading;
-  std::vector<std::pair<std::string, uint64_t>> completed;
+  std::vector<Completed> completed;
   EngineEvents events;
   events.content_loading = [&](const std::string& url, uint64_t id) {
     loading.emplace_back(url, id);
   };
-  events.navigation_completed = [&](const std::string& url, uint64_t id) {
-    completed.emplace_back(url, id);
+  events.navigation_completed = [&](const std::string& url, uint64_t id, bool succeeded,
+                                    int status) {
+    completed.push_back({url, id, succeeded, status});
   };
   content_loading(events, "https://app.example/a", make_com<FakeContentLoadingArgs>(7).Get());
   navigation_completed(events, "https://app.example/a", make_com<FakeCompletedArgs>(7).Get());
-  EXPECT_EQ(loading, (std::vector<std::pair<std::string, uint64_t>>{{"https://app.example/a", 7}}));
-  EXPECT_EQ(completed, loading);
+  // Offline: the engine loads its error page for the navigation, and says the
+  // navigation did not succeed.
+  content_loading(events, "https://app.example/b", make_com<FakeContentLoadingArgs>(8, TRUE).Get());
+  navigation_completed(
+      events, "https://app.example/b",
+      make_com<FakeCompletedArgs>(8, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED).Get());
+  EXPECT_EQ(loading, (std::vector<std::pair<std::string, uint64_t>>{{"https://app.example/a", 7},
+                                                                    {"https://app.example/b", 8}}));
+  EXPECT_EQ(completed, (std::vector<Completed>{{"https://app.example/a", 7, true, 0},
+                                               {"https://app.example/b", 8, false,
+                                                COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED}}));
 }
 
 TEST(WebView2Events, ANewWindowRequestIsHandledWithoutAWebViewAndReported) {
@@ -204,16 +221,74 @@ TEST(WebView2Events, APermissionIsSettledLaterThroughItsDeferral) {
   }
 }
 
-TEST(WebView2Events, ARendererThatWentIsReportedAndABrowserThatWentIsNot) {
-  std::vector<std::string> gone;
+// Each kind of COREWEBVIEW2_PROCESS_FAILED_KIND goes its own way: a renderer
+// that exited to the reload rule, an unresponsive one (raised again and again
+// while it lasts) to the wait, a browser that ended to a new engine; other
+// processes the engine brings back itself.
+TEST(WebView2Events, EachKindOfProcessFailureIsReportedAsWhatItIs) {
+  std::vector<std::string> seen;
   EngineEvents events;
-  events.renderer_gone = [&](const std::string& what) { gone.push_back(what); };
-  for (auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+  events.renderer_gone = [&](const std::string& what) { seen.push_back("gone: " + what); };
+  events.renderer_unresponsive = [&] { seen.push_back("unresponsive"); };
+  events.browser_gone = [&] { seen.push_back("browser gone"); };
+  for (auto kind : {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
                     COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+                    COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
                     COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}) {
     process_failed(events, make_com<FakeProcessFailedArgs>(kind).Get());
   }
-  EXPECT_EQ(gone, (std::vector<std::string>{"crashed", "stopped responding"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"unresponsive", "unresponsive",
+                                            "gone: the renderer process exited", "browser gone"}));
+}
+
+ComPtr<FakeMenuArgs> menu_of(const std::vector<std::wstring>& names) {
+  auto args = make_com<FakeMenuArgs>();
+  for (const auto& name : names) {
+    args->items->items.push_back(
+        make_com<FakeMenuItem>(name, name == L"-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                                  : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND));
+  }
+  return args;
+}
+
+std::vector<std::wstring> names_of(const FakeMenuArgs& args) {
+  std::vector<std::wstring> names;
+  for (const auto& item : args.items->items) {
+    names.push_back(item->kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR ? L"-"
+                                                                                : item->name);
+  }
+  return names;
+}
+
+TEST(WebView2Events, TheContextMenuKeepsOnlyItsEditingAndCopyEntries) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> given;
+    std::vector<std::wstring> kept;
+  };
+  const std::vector<Case> cases = {
+      {"the page",
+       {L"back", L"forward", L"reload", L"-", L"saveAs", L"print", L"-", L"inspectElement"},
+       {}},
+      {"selected text", {L"copy", L"-", L"createQrCode", L"-", L"inspectElement"}, {L"copy"}},
+      {"a text field",
+       {L"emoji", L"-", L"undo", L"redo", L"-", L"cut", L"copy", L"paste", L"pasteAsPlainText",
+        L"-", L"selectAll", L"-", L"inspectElement"},
+       {L"undo", L"redo", L"-", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"-",
+        L"selectAll"}},
+      {"a link",
+       {L"openLinkInNewWindow", L"saveLinkAs", L"copyLinkToClipboard", L"-", L"reload"},
+       {L"copyLinkToClipboard"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = menu_of(c.given);
+    ASSERT_EQ(context_menu_requested(args.Get()), S_OK);
+    EXPECT_EQ(names_of(*args.Get()), c.kept);
+    EXPECT_FALSE(args->handled) << "the engine still shows its own (trimmed) menu";
+  }
 }
 
 }  // namespace

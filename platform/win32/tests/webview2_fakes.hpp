@@ -2,9 +2,12 @@
 // would pass to a handler, and what the handler answers in them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/win32/com_object.hpp"
 #include "platform/win32/webview2_options.hpp"
@@ -19,9 +22,22 @@ inline HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
   return S_OK;
 }
 
-class FakeDeferral final : public ComObject<ICoreWebView2Deferral> {
+// WebView2's objects belong to the UI thread that made them: a call from any
+// other thread is a fault of the caller, and fails the test.
+class UiThreadOnly {
+ public:
+  void on_ui_thread(const char* call) const {
+    if (::GetCurrentThreadId() != thread_) ADD_FAILURE() << call << " called off the UI thread";
+  }
+
+ private:
+  DWORD thread_ = ::GetCurrentThreadId();
+};
+
+class FakeDeferral final : public ComObject<ICoreWebView2Deferral>, UiThreadOnly {
  public:
   HRESULT STDMETHODCALLTYPE Complete() override {
+    on_ui_thread("ICoreWebView2Deferral::Complete");
     ++completed;
     return S_OK;
   }
@@ -134,7 +150,8 @@ class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
   }
 };
 
-class FakeResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs> {
+class FakeResourceArgs final : public ComObject<ICoreWebView2WebResourceRequestedEventArgs>,
+                               UiThreadOnly {
  public:
   ComPtr<FakeRequest> request = make_com<FakeRequest>();
   ComPtr<ICoreWebView2WebResourceResponse> response;
@@ -150,6 +167,7 @@ class FakeResourceArgs final : public ComObject<ICoreWebView2WebResourceRequeste
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override {
+    on_ui_thread("put_Response");
     response = value;
     return S_OK;
   }
@@ -164,7 +182,8 @@ class FakeResourceArgs final : public ComObject<ICoreWebView2WebResourceRequeste
   }
 };
 
-class FakeNavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs> {
+class FakeNavigationArgs final : public ComObject<ICoreWebView2NavigationStartingEventArgs>,
+                                 UiThreadOnly {
  public:
   std::wstring uri;
   BOOL user = FALSE;
@@ -187,6 +206,7 @@ class FakeNavigationArgs final : public ComObject<ICoreWebView2NavigationStartin
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    on_ui_thread("put_Cancel");
     cancel = value;
     return S_OK;
   }
@@ -231,7 +251,8 @@ class FakeNewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequested
 
 // The newest arguments the SDK knows, so that the handler can tell the engine
 // not to keep the answer in the profile.
-class FakePermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs3> {
+class FakePermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs3>,
+                                 UiThreadOnly {
  public:
   BOOL saves_in_profile = TRUE;
   BOOL handled = FALSE;
@@ -269,6 +290,7 @@ class FakePermissionArgs final : public ComObject<ICoreWebView2PermissionRequest
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    on_ui_thread("put_State");
     state = value;
     return S_OK;
   }
@@ -299,10 +321,12 @@ namespace platform::win32::testing {
 
 class FakeContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs> {
  public:
-  explicit FakeContentLoadingArgs(UINT64 navigation) : id(navigation) {}
+  explicit FakeContentLoadingArgs(UINT64 navigation, BOOL error_page = FALSE)
+      : id(navigation), is_error_page(error_page) {}
   UINT64 id;
+  BOOL is_error_page;
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
-    *out = FALSE;
+    *out = is_error_page;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
@@ -311,22 +335,138 @@ class FakeContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadin
   }
 };
 
+// A navigation's end: IsSuccess false with the WebErrorStatus of a load that
+// failed (the engine shows its error page then) or was cancelled.
 class FakeCompletedArgs final : public ComObject<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-  explicit FakeCompletedArgs(UINT64 navigation) : id(navigation) {}
+  explicit FakeCompletedArgs(
+      UINT64 navigation, BOOL succeeded = TRUE,
+      COREWEBVIEW2_WEB_ERROR_STATUS error = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN)
+      : id(navigation), success(succeeded), status(error) {}
   UINT64 id;
+  BOOL success;
+  COREWEBVIEW2_WEB_ERROR_STATUS status;
   HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
-    *out = TRUE;
+    *out = success;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-    *out = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    *out = status;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
     *out = id;
     return S_OK;
   }
+};
+
+}  // namespace platform::win32::testing
+
+namespace platform::win32::testing {
+
+// An entry of the engine's default context menu, by its unlocalized name.
+class FakeMenuItem final : public ComObject<ICoreWebView2ContextMenuItem> {
+ public:
+  FakeMenuItem(std::wstring item_name, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND item_kind)
+      : name(std::move(item_name)), kind(item_kind) {}
+  std::wstring name;
+  COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind;
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return copy_out(name, out); }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override { return copy_out(name, out); }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override {
+    *out = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR* out) override {
+    return copy_out(L"", out);
+  }
+  HRESULT STDMETHODCALLTYPE get_Icon(IStream** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsEnabled(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override {
+    *out = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsChecked(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Children(ICoreWebView2ContextMenuItemCollection** out) override {
+    *out = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_CustomItemSelected(ICoreWebView2CustomItemSelectedEventHandler*,
+                                                   EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_CustomItemSelected(EventRegistrationToken) override {
+    return E_NOTIMPL;
+  }
+};
+
+class FakeMenuItems final : public ComObject<ICoreWebView2ContextMenuItemCollection> {
+ public:
+  std::vector<ComPtr<FakeMenuItem>> items;
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override {
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                            ICoreWebView2ContextMenuItem** out) override {
+    *out = nullptr;
+    if (index >= items.size()) return E_INVALIDARG;
+    *out = items[index].Get();
+    (*out)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+    if (index >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + index);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32, ICoreWebView2ContextMenuItem*) override {
+    return E_NOTIMPL;
+  }
+};
+
+class FakeMenuArgs final : public ComObject<ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  ComPtr<FakeMenuItems> items = make_com<FakeMenuItems>();
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    *out = items.Get();
+    (*out)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override {
+    *out = POINT{};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32* out) override {
+    *out = -1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+    *out = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  BOOL handled = FALSE;
 };
 
 }  // namespace platform::win32::testing

@@ -31,9 +31,19 @@ struct FakeAudioSystem::State {
   std::vector<UINT32> released_frames;
   int alive = 0;
   int created = 0;
+  bool playing = false;
+  int render_running = 0;  // started render streams
+  UINT64 position = 0;     // where the next packet starts
+  DWORD thread = 0;        // of the first call
+  std::vector<std::string> wrong_threads;
+
+  bool delivers() const { return playing || render_running > 0; }
 
   // Records `call` and answers with its scripted failure, if any. Lock held.
   HRESULT enter(std::string call) {
+    const DWORD caller = GetCurrentThreadId();
+    if (thread == 0) thread = caller;
+    if (caller != thread) wrong_threads.push_back(call);
     HRESULT hr = S_OK;
     if (auto it = failures.find(call); it != failures.end()) {
       Failure& failure = it->second;
@@ -136,12 +146,16 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
     if (device_position) *device_position = 0;
     if (counter_position) *counter_position = 0;
     if (HRESULT hr = state_->enter("GetBuffer"); FAILED(hr)) return hr;
-    if (state_->packets.empty()) return AUDCLNT_S_BUFFER_EMPTY;
+    if (state_->packets.empty() || !state_->delivers()) return AUDCLNT_S_BUFFER_EMPTY;
     FakePacket& packet = state_->packets.front();
     if (packet.frames == 0) {
       state_->packets.pop_front();
       return AUDCLNT_S_BUFFER_EMPTY;
     }
+    // The device position of the packet's first frame, in frames.
+    const UINT64 position = packet.device_position.value_or(state_->position);
+    state_->position = position + packet.frames;
+    if (device_position) *device_position = position;
     const std::size_t bytes = std::size_t{packet.frames} * channels_ * 4;
     held_.assign(bytes, std::byte{0x7f});  // what a silent packet's bytes may hold
     if (!(packet.flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
@@ -163,7 +177,7 @@ class FakeCaptureClient final : public FakeObject<IAudioCaptureClient> {
     std::lock_guard lock(state_->mutex);
     *frames = 0;
     if (HRESULT hr = state_->enter("GetNextPacketSize"); FAILED(hr)) return hr;
-    if (!state_->packets.empty()) {
+    if (!state_->packets.empty() && state_->delivers()) {
       const FakePacket& packet = state_->packets.front();
       *frames = packet.announced ? packet.announced : packet.frames;
     }
@@ -247,6 +261,9 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
     format->Format.nAvgBytesPerSec = mix_.rate * mix_.channels * 4;
     format->Format.cbSize = mix_.tag == WAVE_FORMAT_EXTENSIBLE ? mix_.cb_size : 0;
     format->Samples.wValidBitsPerSample = 32;
+    format->dwChannelMask =
+        mix_.channel_mask ? mix_.channel_mask
+                          : static_cast<DWORD>(mix_.channels > 18 ? 0 : (1u << mix_.channels) - 1);
     format->SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
     *out = &format->Format;
     return S_OK;
@@ -254,8 +271,17 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
   HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME*, REFERENCE_TIME*) override {
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE Start() override { return enter(prefix_ + "Start"); }
-  HRESULT STDMETHODCALLTYPE Stop() override { return enter(prefix_ + "Stop"); }
+  ~FakeAudioClient() override { running(false); }
+  HRESULT STDMETHODCALLTYPE Start() override {
+    const HRESULT hr = enter(prefix_ + "Start");
+    if (SUCCEEDED(hr)) running(true);
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    const HRESULT hr = enter(prefix_ + "Stop");
+    if (SUCCEEDED(hr)) running(false);
+    return hr;
+  }
   HRESULT STDMETHODCALLTYPE Reset() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetService(REFIID iid, void** out) override {
@@ -269,9 +295,18 @@ class FakeAudioClient final : public FakeObject<IAudioClient> {
   }
 
  private:
+  // A render stream that runs makes the loopback stream deliver.
+  void running(bool now) {
+    if (prefix_.empty() || now == started_) return;
+    started_ = now;
+    std::lock_guard lock(state_->mutex);
+    state_->render_running += now ? 1 : -1;
+  }
+
   const std::string prefix_;
   const FakeMixFormat mix_;
   WORD channels_ = 0;
+  bool started_ = false;
 };
 
 class FakeDevice final : public FakeObject<IMMDevice> {
@@ -387,6 +422,16 @@ void FakeAudioSystem::clear_failures() {
 void FakeAudioSystem::queue_packet(FakePacket packet) {
   std::lock_guard lock(state_->mutex);
   state_->packets.push_back(std::move(packet));
+}
+
+void FakeAudioSystem::set_playing(bool playing) {
+  std::lock_guard lock(state_->mutex);
+  state_->playing = playing;
+}
+
+std::vector<std::string> FakeAudioSystem::wrong_threads() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->wrong_threads;
 }
 
 std::size_t FakeAudioSystem::packets_waiting() const {

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,9 @@ struct FakeMixFormat {
   WORD channels = 2;
   DWORD rate = 48000;
   WORD cb_size = 22;  // only used for WAVE_FORMAT_EXTENSIBLE; 0 for the others
+  // The speaker positions a WAVE_FORMAT_EXTENSIBLE mix names: 7.1 is 0x63F,
+  // 5.1 0x3F, 5.1 with side speakers 0x60F; 0 means the lowest `channels` bits.
+  DWORD channel_mask = 0;
 };
 
 struct FakePacket {
@@ -59,6 +63,9 @@ struct FakePacket {
   // What GetNextPacketSize reports for it; frames unless set. A packet of 0
   // frames announced as more is what GetBuffer answers with AUDCLNT_S_BUFFER_EMPTY.
   UINT32 announced = 0;
+  // GetBuffer's device position for it; unset, it follows on from the packet
+  // before (a stream without gaps). A jump is what a stalled reader meets.
+  std::optional<UINT64> device_position;
 
   // `frames` frames repeating `frame`.
   static FakePacket of(std::vector<float> frame, UINT32 frames, DWORD flags = 0);
@@ -96,8 +103,12 @@ class FakeAudioSystem {
   void fail(const std::string& call, HRESULT hr, int times = 1, int after = 0);
   void clear_failures();
 
-  // Packets every capture client hands out, in order.
+  // Packets every capture client hands out, in order. A loopback stream has
+  // packets only while something plays on the device: another program
+  // (`set_playing`) or a started render stream of the backend's own (the
+  // silent stream); otherwise GetNextPacketSize reports none.
   void queue_packet(FakePacket packet);
+  void set_playing(bool playing);
   std::size_t packets_waiting() const;
 
   std::vector<std::string> calls() const;
@@ -106,6 +117,9 @@ class FakeAudioSystem {
   std::vector<InitializeCall> initializations() const;
   // The frame counts passed to the capture client's ReleaseBuffer.
   std::vector<UINT32> released_frames() const;
+
+  // Calls made on another thread than the first call's (the capture thread).
+  std::vector<std::string> wrong_threads() const;
 
   int alive() const;    // fake objects not yet destroyed
   int created() const;  // fake objects ever made

@@ -32,7 +32,7 @@ struct Rig {
   CaptureDeps deps() const {
     return {clock,
             [factory = audio.enumerator_factory()] {
-              return make_wasapi_backend({factory, {}});
+              return make_wasapi_backend({factory, {}, {}, {}});
             },
             {}};
   }

@@ -25,7 +25,13 @@ struct Rig {
   FakeAudioSystem audio;
   std::vector<std::string> notes;
   std::unique_ptr<AudioBackend> backend = make_wasapi_backend(
-      {audio.enumerator_factory(), [this](std::string_view text) { notes.emplace_back(text); }});
+      {audio.enumerator_factory(), [this](std::string_view text) { notes.emplace_back(text); },
+       [] { return std::expected<HANDLE, DWORD>(reinterpret_cast<HANDLE>(1)); }, [](HANDLE) {}});
+  ~Rig() {
+    EXPECT_TRUE(audio.wrong_threads().empty())
+        << "COM audio objects called off the thread that made them: "
+        << audio.wrong_threads().front();
+  }
 
   std::unique_ptr<AudioSession> open() {
     auto opened = backend->open_default();
@@ -124,15 +130,22 @@ TEST(WasapiSetUp, AcceptsPcmFloatAndExtensibleMixFormatsOnly) {
 TEST(WasapiSetUp, RequestsFloat32LoopbackInTheMixFormatsShape) {
   struct Case {
     WORD channels;
+    DWORD mix_mask;  // the device's own; 0: the lowest bits
     DWORD mask;
   };
   const std::vector<Case> cases = {
-      {1, 0x1}, {2, 0x3}, {6, 0x3f}, {18, 0x3ffff}, {19, 0}, {20, 0},
+      {1, 0, 0x1},       {2, 0, 0x3}, {6, 0, 0x3f},      {18, 0, 0x3ffff},
+      {19, 0, 0},        {20, 0, 0},  {8, 0x63F, 0x63F},  // 7.1: side speakers, not front-of-centre
+      {6, 0x3F, 0x3F},                                    // 5.1
+      {6, 0x60F, 0x60F},                                  // 5.1 with side speakers
+      {6, 0x3, 0x3f},  // a mask that names fewer speakers than channels is not used
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.channels);
+    SCOPED_TRACE(::testing::Message()
+                 << c.channels << " channels, mix mask 0x" << std::hex << c.mix_mask);
     Rig rig;
-    rig.audio.set_default_device(L"speakers", {.channels = c.channels, .rate = 44100});
+    rig.audio.set_default_device(
+        L"speakers", {.channels = c.channels, .rate = 44100, .channel_mask = c.mix_mask});
     auto session = rig.open();
     ASSERT_TRUE(session);
     EXPECT_EQ(session->channels(), c.channels);
@@ -297,7 +310,10 @@ TEST(WasapiSilentRender, RunsForTheSessionAndGoesFirst) {
   EXPECT_TRUE(rig.notes.empty());
 }
 
-TEST(WasapiSilentRender, ASessionWithoutItStillCapturesAndSaysSoOncePerBackend) {
+// A loopback stream delivers nothing while nothing plays on the device; the
+// silent render stream is what keeps packets coming then. A session without
+// it still captures what other programs play, and says once that it has none.
+TEST(WasapiSilentRender, ASessionWithoutItHearsOnlyWhatPlaysAndSaysSoOncePerBackend) {
   const std::vector<std::string> steps = {
       "render.Activate",   "render.GetMixFormat", "render.Initialize",    "render.GetBufferSize",
       "render.GetService", "render.GetBuffer",    "render.ReleaseBuffer", "render.Start"};
@@ -310,6 +326,10 @@ TEST(WasapiSilentRender, ASessionWithoutItStillCapturesAndSaysSoOncePerBackend) 
       ASSERT_TRUE(session);
       rig.audio.queue_packet(FakePacket::of({0.5f, 0.5f}, 4));
       pcm::ByteQueue bytes;
+      rig.audio.set_playing(false);
+      ASSERT_TRUE(session->drain(bytes).has_value());
+      EXPECT_EQ(bytes.size(), 0u) << "nothing plays: a loopback stream has no packets";
+      rig.audio.set_playing(true);
       ASSERT_TRUE(session->drain(bytes).has_value());
       EXPECT_EQ(bytes.size(), 4u * 8);
       session->stop();
@@ -321,6 +341,117 @@ TEST(WasapiSilentRender, ASessionWithoutItStillCapturesAndSaysSoOncePerBackend) 
     EXPECT_EQ(rig.audio.count("render.Stop"), 0);
     EXPECT_EQ(rig.audio.count("Stop"), 3);
     EXPECT_EQ(rig.audio.alive(), 0);
+  }
+}
+
+TEST(WasapiSilentRender, ItsStreamIsWhatKeepsPacketsComingWhileNothingPlays) {
+  Rig rig;
+  rig.audio.set_playing(false);
+  auto session = rig.open();
+  ASSERT_TRUE(session);
+  rig.audio.queue_packet(FakePacket::of({0.0f, 0.0f}, 480, AUDCLNT_BUFFERFLAGS_SILENT));
+  pcm::ByteQueue bytes;
+  ASSERT_TRUE(session->drain(bytes).has_value());
+  EXPECT_EQ(bytes.size(), 480u * 8) << "the silent stream runs, so silence arrives as packets";
+  session->stop();
+  rig.audio.queue_packet(FakePacket::of({0.0f, 0.0f}, 480, AUDCLNT_BUFFERFLAGS_SILENT));
+  ASSERT_TRUE(session->drain(bytes).has_value());
+  EXPECT_EQ(bytes.size(), 480u * 8) << "stopped, it keeps nothing coming";
+}
+
+// The device position of each packet shows frames the stream skipped (the
+// engine's buffer overflowed while the thread stalled): they become zeros, up
+// to two seconds, so the recording keeps its timeline.
+TEST(WasapiGaps, AJumpInTheDevicePositionIsFilledWithSilenceUpToTwoSeconds) {
+  struct Case {
+    const char* name;
+    UINT64 second_at;  // the first packet covers frames 0 to 479
+    DWORD flags;
+    std::size_t zeros;  // frames of silence put between the two packets
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {"no gap", 480, 0, 0, ""},
+      {"a gap of 100 ms", 480 + 4800, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 4800,
+       "音声の途切れを無音で埋めた (100 ms)"},
+      {"a gap of 5 s: two of them filled", 480 + 240000, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY,
+       96000, "音声の途切れを無音で埋めた (2000 ms)、長すぎる分は詰めた (3000 ms)"},
+      {"a discontinuity without a gap", 480, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 0,
+       "音声が途切れた (AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY)"},
+      {"an unreliable position", 480 + 4800, AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0, ""},
+      {"a position that goes back (a reset stream)", 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto session = rig.open();
+    ASSERT_TRUE(session);
+    FakePacket first = FakePacket::of({0.25f, 0.25f}, 480);
+    first.device_position = 0;
+    FakePacket second = FakePacket::of({0.5f, 0.5f}, 480, c.flags);
+    second.device_position = c.second_at;
+    rig.audio.queue_packet(first);
+    rig.audio.queue_packet(second);
+    pcm::ByteQueue bytes;
+    ASSERT_TRUE(session->drain(bytes).has_value());
+    const auto samples = floats_of(bytes);
+    ASSERT_EQ(samples.size(), (480 + c.zeros + 480) * 2);
+    EXPECT_EQ(samples[2 * 480 - 1], 0.25f);
+    for (std::size_t i = 2 * 480; i < 2 * (480 + c.zeros); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
+    EXPECT_EQ(samples[2 * (480 + c.zeros)], 0.5f);
+    EXPECT_EQ(rig.notes,
+              c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+  }
+}
+
+TEST(WasapiGaps, APacketThatCannotBeHandedBackTakesItsGapWithIt) {
+  Rig rig;
+  auto session = rig.open();
+  ASSERT_TRUE(session);
+  FakePacket first = FakePacket::of({0.25f, 0.25f}, 480);
+  first.device_position = 0;
+  FakePacket second = FakePacket::of({0.5f, 0.5f}, 480);
+  second.device_position = 480 + 4800;
+  rig.audio.queue_packet(first);
+  rig.audio.queue_packet(second);
+  rig.audio.fail("ReleaseBuffer", INVALIDATED, 1, 1);
+  pcm::ByteQueue bytes;
+  EXPECT_FALSE(session->drain(bytes).has_value());
+  EXPECT_EQ(bytes.size(), 480u * 8) << "the zeros before the lost packet went with it";
+  EXPECT_TRUE(rig.notes.empty());
+}
+
+// The capture thread runs in the multimedia class "Audio" while the backend
+// lives; a thread that cannot join it says so once and captures anyway.
+TEST(WasapiThread, JoinsTheAudioClassForItsLifeAndCapturesWithoutIt) {
+  for (const bool joins : {true, false}) {
+    SCOPED_TRACE(joins ? "joined" : "refused");
+    FakeAudioSystem audio;
+    std::vector<std::string> notes;
+    std::vector<HANDLE> left;
+    const HANDLE task = reinterpret_cast<HANDLE>(42);
+    auto backend = make_wasapi_backend({audio.enumerator_factory(),
+                                        [&](std::string_view text) { notes.emplace_back(text); },
+                                        [&]() -> std::expected<HANDLE, DWORD> {
+                                          if (joins) return task;
+                                          return std::unexpected(DWORD{ERROR_ACCESS_DENIED});
+                                        },
+                                        [&](HANDLE handle) { left.push_back(handle); }});
+    auto session = backend->open_default();
+    ASSERT_TRUE(session.has_value());
+    (*session)->stop();
+    session->reset();
+    EXPECT_TRUE(left.empty()) << "left while the thread still captures";
+    backend.reset();
+    if (joins) {
+      EXPECT_TRUE(notes.empty());
+      EXPECT_EQ(left, std::vector<HANDLE>{task});
+    } else {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0], "MMCSS の \"Audio\" に登録できない (通常の優先度で取り込む): " +
+                              describe_hresult(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)));
+      EXPECT_TRUE(left.empty());
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace platform::win32::testing {
 
@@ -41,6 +42,43 @@ inline std::wstring text_of(HWND window) {
 inline std::wstring message_of(HWND dialog) {
   constexpr int MESSAGE_TEXT_ID = 0xFFFF;
   return text_of(::GetDlgItem(dialog, MESSAGE_TEXT_ID));
+}
+
+// Every text of a dialog's controls, with the links of a task dialog's text
+// ("<a href=...>" and "</a>") taken out, as a user reads them.
+inline std::vector<std::wstring> texts_in(HWND dialog) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM out) -> BOOL {
+        std::wstring text = text_of(child);
+        for (size_t at; (at = text.find(L"<a ")) != std::wstring::npos;) {
+          const size_t end = text.find(L'>', at);
+          text.erase(at, end == std::wstring::npos ? std::wstring::npos : end - at + 1);
+        }
+        for (size_t at; (at = text.find(L"</a>")) != std::wstring::npos;) text.erase(at, 4);
+        if (!text.empty()) reinterpret_cast<std::vector<std::wstring>*>(out)->push_back(text);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// Whether the text of one of the controls holds `href` as a link.
+inline bool links_to(HWND dialog, const std::wstring& href) {
+  struct Search {
+    std::wstring wanted;
+    bool found = false;
+  } search{L"href=\"" + href + L"\"", false};
+  ::EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* wanted = reinterpret_cast<Search*>(data);
+        if (text_of(child).find(wanted->wanted) != std::wstring::npos) wanted->found = true;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 // Presses the button `id` (IDOK, IDYES, ...).

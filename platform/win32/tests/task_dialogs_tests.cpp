@@ -1,0 +1,93 @@
+// The backend's own task dialogs, answered as a user would (Wine's common
+// controls draw them with the null graphics driver).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/dialog_texts.hpp"
+#include "platform/win32/task_dialogs.hpp"
+#include "platform/win32/tests/support/dialogs.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace platform::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Shown {
+  std::vector<std::wstring> texts;
+  std::wstring title;
+};
+
+// Waits on another thread for the dialog of this process, reads it and
+// answers it with `button` (IDCANCEL: the close box).
+std::thread user_answering(int button, Shown& shown) {
+  return std::thread([button, &shown] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 500 && !dialog; ++i) {
+      dialog = testing::dialog_of(::GetCurrentProcessId());
+      if (!dialog) std::this_thread::sleep_for(10ms);
+    }
+    if (!dialog) return;
+    std::this_thread::sleep_for(100ms);  // its controls are made after the window
+    shown.texts = testing::texts_in(dialog);
+    shown.title = testing::text_of(dialog);
+    if (button == IDCANCEL) {
+      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    } else {
+      testing::press(dialog, button);
+    }
+  });
+}
+
+bool has(const std::vector<std::wstring>& texts, std::string_view wanted) {
+  return std::find(texts.begin(), texts.end(), to_wide(wanted)) != texts.end();
+}
+
+TEST(UnresponsiveDialog, AsksInJapaneseWithWaitAsTheDefaultAndClosingItWaits) {
+  const std::pair<int, bool> cases[] = {
+      {RELOAD_BUTTON, true}, {WAIT_BUTTON, false}, {IDCANCEL, false}};
+  for (const auto& [button, reload] : cases) {
+    SCOPED_TRACE(button);
+    Shown shown;
+    auto user = user_answering(button, shown);
+    const bool answer = ask_reload_unresponsive(nullptr);
+    user.join();
+    EXPECT_EQ(answer, reload);
+    EXPECT_EQ(shown.title, to_wide(dialog_texts::UNRESPONSIVE_TITLE));
+    EXPECT_TRUE(has(shown.texts, dialog_texts::UNRESPONSIVE_QUESTION));
+    EXPECT_TRUE(has(shown.texts, dialog_texts::UNRESPONSIVE_WAIT));
+    EXPECT_TRUE(has(shown.texts, dialog_texts::UNRESPONSIVE_RELOAD));
+  }
+}
+
+TEST(EngineFailureDialog, ShowsTheMessageUnderTheCaptionWithTheRuntimesPageAsALink) {
+  const std::string message = std::string("ランタイムがありません。") + RUNTIME_PAGE + " から。";
+  Shown shown;
+  bool linked = false;
+  std::thread user([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 500 && !dialog; ++i) {
+      dialog = testing::dialog_of(::GetCurrentProcessId());
+      if (!dialog) std::this_thread::sleep_for(10ms);
+    }
+    if (!dialog) return;
+    std::this_thread::sleep_for(100ms);
+    shown.texts = testing::texts_in(dialog);
+    shown.title = testing::text_of(dialog);
+    linked = testing::links_to(dialog, to_wide(RUNTIME_PAGE));
+    testing::press(dialog, IDOK);
+  });
+  show_engine_failure("TAL:VORO", message);
+  user.join();
+  EXPECT_EQ(shown.title, L"TAL:VORO");
+  EXPECT_TRUE(has(shown.texts, message));
+  EXPECT_TRUE(linked);
+}
+
+}  // namespace
+}  // namespace platform::win32
