@@ -89,9 +89,6 @@ class HeadlessBackend::Window final : public BackendWindow {
     });
     return {};
   }
-  void reload() override {
-    with_state([&](WindowState& s) { s.requests.push_back("reload"); });
-  }
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override {
     with_state([&](WindowState& s) { s.questions.push_back(request); });
     if (auto backend = backend_.lock()) {
