@@ -198,8 +198,7 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
     EngineRespond guarded = [alive, respond = std::move(respond)](EngineResponse response) {
       if (alive.lock()) respond(std::move(response));
     };
-    serve_bridge_request(std::move(request), std::move(guarded), window.label_,
-                         window.events_.invoke, window.deps_.ui);
+    serve_bridge_request(std::move(request), std::move(guarded), window.events_.page_call);
   };
   events->renderer_gone = [alive](const std::string& what) {
     if (auto self = alive.lock()) (*self)->renderer_gone(what);

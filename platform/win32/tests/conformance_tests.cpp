@@ -63,7 +63,7 @@ class Win32Driver final : public EngineDriver {
           allowed = events->navigation_starting(NavigationRequest{url, false, false});
           if (!*allowed) return;
           if (events->content_loading) events->content_loading(url, 7);
-          if (events->navigation_completed) events->navigation_completed(url, 7);
+          if (events->navigation_completed) events->navigation_completed(url, 7, true, 0);
         })) {
       return std::nullopt;
     }

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/command.hpp"
 #include "platform/core/dialog_texts.hpp"
+#include "platform/core/page_call.hpp"
 #include "platform/win32/icon_image.hpp"
 #include "platform/win32/tests/fake_engine.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
@@ -69,7 +71,7 @@ class WebWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    auto queue = UiQueue::create();
+    auto queue = make_ui_queue();
     ASSERT_TRUE(queue) << queue.error();
     ui = *queue;
   }
@@ -103,13 +105,27 @@ class WebWindowTest : public ::testing::Test {
     made.page_load = [this](const std::string& url, PageLoadEvent kind) {
       seen.loads.emplace_back(url, kind);
     };
-    made.invoke = [this](Invocation call, Responder reply) {
+    // The core's pipeline with stand-ins for the application: every command
+    // is granted, the body is parsed at once, and the command echoes it.
+    auto steps = std::make_shared<PageCallSteps>();
+    steps->permitted = [](const Invocation&) { return true; };
+    steps->off_ui = [](std::function<void()> work) {
+      work();
+      return true;
+    };
+    steps->on_ui = [queue = ui](std::function<void()> work) {
+      return queue->post(std::move(work)).has_value();
+    };
+    steps->dispatch = [this](Invocation call, Responder reply) {
       seen.calls.push_back(call);
       if (call.command == "raw") {
         reply.raw(raw_answer);
       } else {
         reply.ok(Json{{"echo", call.args}});
       }
+    };
+    made.page_call = [steps](PageCallRequest request, PageCallAnswer answer) {
+      serve_page_call(steps, "main", std::move(request), std::move(answer));
     };
     made.new_window = [this](const NewWindowRequest& request) {
       seen.new_windows.push_back(request.url);
@@ -283,8 +299,39 @@ TEST_F(WebWindowTest, PageCallsThatCannotBeTiedToTheDocumentAreRefusedBeforeTheC
     SCOPED_TRACE(c.name);
     auto answer = call("ping", "{}", c.origin, c.document);
     ASSERT_TRUE(answer);
-    EXPECT_GE(answer->status, 400u);
+    EXPECT_EQ(answer->status, 403u);
     EXPECT_EQ(header(*answer, "X-Reply"), "error");
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()),
+              "\"the call does not come from the window's page\"");
+  }
+  EXPECT_TRUE(seen.calls.empty());
+}
+
+TEST_F(WebWindowTest, BodiesAreExactlyOneJsonObjectWithinTheLimit) {
+  open();
+  engine.become_ready();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string answer;
+  };
+  const std::string limit = std::to_string(MAX_INVOKE_BODY);
+  const std::array<Case, 4> cases{{
+      {"bytes after a NUL", std::string("{\"n\":7}\0{\"n\":\"x\"}", 16),
+       "\"request body is not valid JSON\""},
+      {"a second value", R"({"n":7} {"n":8})", "\"request body is not valid JSON\""},
+      {"one byte over the limit", std::string(MAX_INVOKE_BODY + 1, ' '),
+       "\"request body too large: the limit is " + limit + " bytes\""},
+      {"not an object", "[1]", "\"command arguments must be a JSON object, got array\""},
+  }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = call("ping", c.body, "https://app.example");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400u);
+    EXPECT_EQ(header(*answer, "X-Reply"), "error");
+    EXPECT_EQ(header(*answer, "Access-Control-Allow-Origin"), "https://app.example");
+    EXPECT_EQ(std::string(answer->body.begin(), answer->body.end()), c.answer);
   }
   EXPECT_TRUE(seen.calls.empty());
 }
