@@ -49,31 +49,35 @@ inline __m128 load4(const std::byte* at) {
   return _mm_loadu_ps(reinterpret_cast<const float*>(at));
 }
 
-// The frames' channels as vectors: channel[c] holds channel c of the four frames.
+// The channels of four frames as vectors (4, 6 or 8 channels): channel[c] holds channel c of
+// the four frames. Four channels at a time are loaded and transposed; for 6 the second group
+// starts at channel 2 and overlaps the first.
 template <std::size_t Channels>
 inline void load_channels(const std::byte* in, __m128* channel) {
+  static_assert(Channels >= 4 && Channels <= 8);
   constexpr std::size_t frame_bytes = Channels * SAMPLE_BYTES;
-  if constexpr (Channels == 2) {
-    const __m128 a = load4(in);       // L0 R0 L1 R1
-    const __m128 b = load4(in + 16);  // L2 R2 L3 R3
-    channel[0] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    channel[1] = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-  } else {
-    // Four channels of each frame from `first` on, transposed.
-    for (std::size_t first = 0; first < Channels; first += 4) {
-      const std::size_t from = std::min(first, Channels - 4) * SAMPLE_BYTES;
-      __m128 r0 = load4(in + from);
-      __m128 r1 = load4(in + frame_bytes + from);
-      __m128 r2 = load4(in + 2 * frame_bytes + from);
-      __m128 r3 = load4(in + 3 * frame_bytes + from);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      const std::size_t at = from / SAMPLE_BYTES;
-      channel[at] = r0;
-      channel[at + 1] = r1;
-      channel[at + 2] = r2;
-      channel[at + 3] = r3;
-    }
+  for (std::size_t first = 0; first < Channels; first += 4) {
+    const std::size_t at = std::min(first, Channels - 4);
+    const std::byte* from = in + at * SAMPLE_BYTES;
+    __m128 r0 = load4(from);
+    __m128 r1 = load4(from + frame_bytes);
+    __m128 r2 = load4(from + 2 * frame_bytes);
+    __m128 r3 = load4(from + 3 * frame_bytes);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    channel[at] = r0;
+    channel[at + 1] = r1;
+    channel[at + 2] = r2;
+    channel[at + 3] = r3;
   }
+}
+
+// Stereo: two shuffles gather the left and the right samples of four frames; L is the first
+// operand of the add, as in the scalar sum (which starts at -0.0: that changes no bit of L + R).
+inline __m128 stereo_sums(const std::byte* in) {
+  const __m128 a = load4(in);       // L0 R0 L1 R1
+  const __m128 b = load4(in + 16);  // L2 R2 L3 R3
+  return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
 template <std::size_t Channels>
@@ -86,6 +90,15 @@ void mix_fixed(const std::byte* __restrict src, std::size_t frames, float* __res
   if constexpr (Channels == 1) {
     for (; i + 4 <= frames; i += 4) {
       _mm_storeu_ps(dst + i, _mm_add_ps(_mm_set1_ps(-0.0f), load4(src + i * frame_bytes)));
+    }
+  } else if constexpr (Channels == 2) {
+    for (; i + 8 <= frames; i += 8) {
+      const std::byte* in = src + i * frame_bytes;
+      _mm_storeu_ps(dst + i, _mm_mul_ps(stereo_sums(in), scale));
+      _mm_storeu_ps(dst + i + 4, _mm_mul_ps(stereo_sums(in + 32), scale));
+    }
+    for (; i + 4 <= frames; i += 4) {
+      _mm_storeu_ps(dst + i, _mm_mul_ps(stereo_sums(src + i * frame_bytes), scale));
     }
   } else {
     for (; i + 4 <= frames; i += 4) {
@@ -130,7 +143,10 @@ void mix_frames_f32le(std::span<const std::byte> frames, std::size_t channels,
   }
 }
 
-void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& mono) {
+namespace {
+
+template <typename Samples>
+void append_mix(ByteQueue& bytes, std::size_t channels, Samples& mono) {
   if (channels == 0) {
     bytes.clear();
     return;
@@ -144,6 +160,16 @@ void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& m
   const std::size_t used = frames * channels * SAMPLE_BYTES;
   mix_frames_f32le(bytes.front().first(used), channels, std::span(mono).subspan(first));
   bytes.consume_front(used);
+}
+
+}  // namespace
+
+void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& mono) {
+  append_mix(bytes, channels, mono);
+}
+
+void downmix_f32le(ByteQueue& bytes, std::size_t channels, MonoSamples& mono) {
+  append_mix(bytes, channels, mono);
 }
 
 }  // namespace talvoro::pcm

@@ -174,16 +174,24 @@ TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
       std::vector<std::byte> stream_bytes(interleaved.size() * 4);
       std::memcpy(stream_bytes.data(), interleaved.data(), stream_bytes.size());
 
+      // The capture thread's buffer, which grows without zeroing, and a plain vector.
       ByteQueue bytes;
+      ByteQueue same_bytes;
       std::vector<float> mono{42.0f};  // appended to, not replaced
+      MonoSamples uninitialised_mono{42.0f};
       for (std::size_t at = 0; at < stream_bytes.size();) {
         const std::size_t packet =
             std::min<std::size_t>(1 + random() % 700, stream_bytes.size() - at);
         bytes.append(std::span(stream_bytes).subspan(at, packet));
+        same_bytes.append(std::span(stream_bytes).subspan(at, packet));
         downmix_f32le(bytes, channels, mono);
+        downmix_f32le(same_bytes, channels, uninitialised_mono);
         at += packet;
       }
       EXPECT_EQ(bytes.size(), 0u);
+      ASSERT_EQ(uninitialised_mono.size(), mono.size());
+      EXPECT_EQ(std::memcmp(uninitialised_mono.data(), mono.data(), mono.size() * sizeof(float)),
+                0);
       ASSERT_EQ(bits_of(mono[0]), bits_of(42.0f));
       std::vector<std::uint32_t> got;
       for (std::size_t i = 1; i < mono.size(); ++i) got.push_back(bits_of(mono[i]));

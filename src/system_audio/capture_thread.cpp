@@ -170,7 +170,7 @@ class CaptureLoop {
   std::unique_ptr<AudioBackend> backend_;
   // Kept across polls and sessions so that steady polling does not allocate.
   pcm::ByteQueue bytes_;
-  std::vector<float> mono_;
+  pcm::MonoSamples mono_;
 };
 
 }  // namespace
