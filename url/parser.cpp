@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "url/code_points.hpp"
 #include "url/host.hpp"
 #include "url/percent_encode.hpp"
@@ -73,15 +77,27 @@ constexpr std::array<uint8_t, 256> STOPS = [] {
 }();
 
 // Whether any byte is non-ASCII (UTF-8 must be checked) or a tab or newline (to be removed),
-// eight bytes at a time.
+// sixteen bytes at a time where SSE2 is there (always on x86-64), else eight.
 bool needs_cleaning(std::string_view input) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= input.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_cmpeq_epi8(v, cr));
+    // movemask of v itself gives the top bits: the non-ASCII bytes.
+    if ((_mm_movemask_epi8(hit) | _mm_movemask_epi8(v)) != 0) return true;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ULL;
   constexpr uint64_t highs = 0x8080808080808080ULL;
   auto has_byte = [](uint64_t w, unsigned char b) {
     const uint64_t x = w ^ (ones * b);
     return ((x - ones) & ~x & highs) != 0;
   };
-  size_t i = 0;
   for (; i + 8 <= input.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, input.data() + i, sizeof w);
