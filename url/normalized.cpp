@@ -46,6 +46,8 @@ struct Scheme {
 std::optional<Scheme> scheme_of(std::string_view input) {
   constexpr Scheme SCHEMES[] = {
       {"https", 443}, {"http", 80}, {"wss", 443}, {"ws", 80}, {"ftp", 21}};
+  // Most input that is not for this path fails on its first byte.
+  if (input.empty() || (input[0] != 'h' && input[0] != 'w' && input[0] != 'f')) return std::nullopt;
   for (const Scheme& s : SCHEMES) {
     if (input.size() > s.name.size() + 3 && input.starts_with(s.name) &&
         input.substr(s.name.size(), 3) == "://") {

@@ -235,6 +235,9 @@ class Parser {
     return from;
   }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
+  // Compared as a view: its size is checked first and the four bytes inline, where
+  // std::string == const char* would call memcmp (this is asked once per path segment).
+  bool is_file() const { return std::string_view(url_.scheme) == "file"; }
   bool ends_authority(int c) const {
     return c == END_OF_INPUT || is_slash(c) || c == '?' || c == '#';
   }
@@ -360,15 +363,16 @@ Parser::Step Parser::scheme_end() {
   // The protocol setter cannot move a URL between special and non-special schemes, nor make a
   // URL with credentials, a port or an empty host into a file URL (or back).
   if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::Return;
-  if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::Return;
-  if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::Return;
+  if ((url_.includes_credentials() || url_.port) && std::string_view(scheme) == "file")
+    return Step::Return;
+  if (is_file() && url_.has_host && url_.host.empty()) return Step::Return;
   set_scheme(scheme);
   if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
   return Step::Return;
 }
 
 Parser::Step Parser::after_scheme() {
-  if (url_.scheme == "file") {
+  if (is_file()) {
     go(State::File);
   } else if (special_ && base_ != nullptr && base_->scheme() == url_.scheme) {
     go(State::SpecialRelativeOrAuthority);
@@ -531,7 +535,7 @@ Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) 
 }
 
 Parser::Step Parser::host(int c) {
-  if (override_ && url_.scheme == "file") {
+  if (override_ && is_file()) {
     go(State::FileHost, true);
     return Step::Continue;
   }
@@ -663,7 +667,7 @@ Parser::Step Parser::path_start(int c) {
 
 void Parser::shorten_path() {
   std::string& p = url_.path;
-  if (url_.scheme == "file" && p.size() == 3 && p[0] == '/' &&
+  if (is_file() && p.size() == 3 && p[0] == '/' &&
       is_windows_drive_letter(std::string_view(p).substr(1), true)) {
     return;
   }
@@ -681,7 +685,7 @@ void Parser::close_segment(int c) {
   } else if (is_single_dot(segment)) {
     url_.path.resize(segment_start_);
     if (!slash) url_.path.push_back('/');
-  } else if (url_.scheme == "file" && segment_start_ == 0 && is_windows_drive_letter(segment)) {
+  } else if (is_file() && segment_start_ == 0 && is_windows_drive_letter(segment)) {
     url_.path[2] = ':';
   }
 }

@@ -51,9 +51,8 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
 }
 
 void append_percent_byte(std::string& out, unsigned char b) {
-  out.push_back('%');
-  out.push_back(UPPER_HEX[b >> 4]);
-  out.push_back(UPPER_HEX[b & 0xF]);
+  const char encoded[3] = {'%', UPPER_HEX[b >> 4], UPPER_HEX[b & 0xF]};
+  out.append(encoded, 3);
 }
 
 #if defined(__SSE2__)
@@ -65,7 +64,7 @@ constexpr std::array<std::string_view, SET_COUNT> VECTOR_EXTRAS = {
 // The number of leading bytes of input (a multiple of 16) that are not in set, 16 at a time.
 size_t unencoded_prefix(std::string_view input, EncodeSet set) {
   const std::string_view extras = VECTOR_EXTRAS[static_cast<size_t>(set)];
-  if (set != EncodeSet::C0Control && extras.empty()) return 0;
+  if (input.size() < 16 || (set != EncodeSet::C0Control && extras.empty())) return 0;
   // Signed comparison after flipping the top bit: below 0x21 or above 0x7E.
   const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
   const __m128i low = _mm_set1_epi8(static_cast<char>(0x21 ^ 0x80));
