@@ -44,7 +44,7 @@ struct Scheme {
 
 // The scheme of a normalized special URL other than file, "://" included.
 std::optional<Scheme> scheme_of(std::string_view input) {
-  constexpr Scheme SCHEMES[] = {
+  static constexpr Scheme SCHEMES[] = {
       {"https", 443}, {"http", 80}, {"wss", 443}, {"ws", 80}, {"ftp", 21}};
   // Most input that is not for this path fails on its first byte.
   if (input.empty() || (input[0] != 'h' && input[0] != 'w' && input[0] != 'f')) return std::nullopt;

@@ -41,7 +41,8 @@ void mix_any(const std::byte* src, std::size_t frames, std::size_t channels, flo
 // SSE2 is part of x86-64 (and little-endian like the stream), so no check at run time.
 #if defined(__SSE2__)
 // Four frames at a time, one frame per vector lane: lane f accumulates frame f's channels in
-// channel order, exactly as mean_of_frame does, so the result is the scalar one bit for bit.
+// channel order, exactly as mean_of_frame does, so the result is the scalar one bit for bit
+// (NaN payloads aside, which no order of the C++ source fixes).
 // Dividing by 1, 2, 4 or 8 is exact, so it is a multiplication by the reciprocal there (the
 // same correctly rounded quotient); other counts divide.
 
@@ -71,8 +72,9 @@ inline void load_channels(const std::byte* in, __m128* channel) {
   }
 }
 
-// Stereo: two shuffles gather the left and the right samples of four frames; L is the first
-// operand of the add, as in the scalar sum (which starts at -0.0: that changes no bit of L + R).
+// Stereo: two shuffles gather the left and the right samples of four frames, then L + R (the
+// scalar sum starts at -0.0, which changes no bit of it). Of two NaNs, which payload survives
+// depends on the operand order the compiler picks, here as in the scalar code.
 inline __m128 stereo_sums(const std::byte* in) {
   const __m128 a = load4(in);       // L0 R0 L1 R1
   const __m128 b = load4(in + 16);  // L2 R2 L3 R3
