@@ -55,7 +55,9 @@ bool ends_in_a_number(std::string_view domain) {
   domain = without_trailing_dot(domain);
   const size_t dot = domain.rfind('.');
   const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-  if (last.empty()) return false;
+  // Every IPv4 number (decimal, "0x" hexadecimal, "0" octal) starts with a digit, so a label
+  // that does not is no number, and most domains stop here.
+  if (last.empty() || last[0] < '0' || last[0] > '9') return false;
   bool all_digits = true;
   for (char c : last) all_digits = all_digits && c >= '0' && c <= '9';
   if (all_digits) return true;

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "url/code_points.hpp"
 #include "url/host.hpp"
 #include "url/percent_encode.hpp"
@@ -73,15 +77,27 @@ constexpr std::array<uint8_t, 256> STOPS = [] {
 }();
 
 // Whether any byte is non-ASCII (UTF-8 must be checked) or a tab or newline (to be removed),
-// eight bytes at a time.
+// sixteen bytes at a time where SSE2 is there (always on x86-64), else eight.
 bool needs_cleaning(std::string_view input) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= input.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                     _mm_cmpeq_epi8(v, cr));
+    // movemask of v itself gives the top bits: the non-ASCII bytes.
+    if ((_mm_movemask_epi8(hit) | _mm_movemask_epi8(v)) != 0) return true;
+  }
+#endif
   constexpr uint64_t ones = 0x0101010101010101ULL;
   constexpr uint64_t highs = 0x8080808080808080ULL;
   auto has_byte = [](uint64_t w, unsigned char b) {
     const uint64_t x = w ^ (ones * b);
     return ((x - ones) & ~x & highs) != 0;
   };
-  size_t i = 0;
   for (; i + 8 <= input.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, input.data() + i, sizeof w);
@@ -219,6 +235,9 @@ class Parser {
     return from;
   }
   bool is_slash(int c) const { return c == '/' || (special_ && c == '\\'); }
+  // Compared as a view: its size is checked first and the four bytes inline, where
+  // std::string == const char* would call memcmp (this is asked once per path segment).
+  bool is_file() const { return std::string_view(url_.scheme) == "file"; }
   bool ends_authority(int c) const {
     return c == END_OF_INPUT || is_slash(c) || c == '?' || c == '#';
   }
@@ -344,15 +363,16 @@ Parser::Step Parser::scheme_end() {
   // The protocol setter cannot move a URL between special and non-special schemes, nor make a
   // URL with credentials, a port or an empty host into a file URL (or back).
   if (is_special_scheme(url_.scheme) != is_special_scheme(scheme)) return Step::Return;
-  if ((url_.includes_credentials() || url_.port) && scheme == "file") return Step::Return;
-  if (url_.scheme == "file" && url_.has_host && url_.host.empty()) return Step::Return;
+  if ((url_.includes_credentials() || url_.port) && std::string_view(scheme) == "file")
+    return Step::Return;
+  if (is_file() && url_.has_host && url_.host.empty()) return Step::Return;
   set_scheme(scheme);
   if (url_.port && url_.port == default_port(url_.scheme)) url_.port.reset();
   return Step::Return;
 }
 
 Parser::Step Parser::after_scheme() {
-  if (url_.scheme == "file") {
+  if (is_file()) {
     go(State::File);
   } else if (special_ && base_ != nullptr && base_->scheme() == url_.scheme) {
     go(State::SpecialRelativeOrAuthority);
@@ -515,7 +535,7 @@ Parser::Step Parser::set_host_from_buffer(std::string_view buf, bool is_opaque) 
 }
 
 Parser::Step Parser::host(int c) {
-  if (override_ && url_.scheme == "file") {
+  if (override_ && is_file()) {
     go(State::FileHost, true);
     return Step::Continue;
   }
@@ -647,7 +667,7 @@ Parser::Step Parser::path_start(int c) {
 
 void Parser::shorten_path() {
   std::string& p = url_.path;
-  if (url_.scheme == "file" && p.size() == 3 && p[0] == '/' &&
+  if (is_file() && p.size() == 3 && p[0] == '/' &&
       is_windows_drive_letter(std::string_view(p).substr(1), true)) {
     return;
   }
@@ -665,7 +685,7 @@ void Parser::close_segment(int c) {
   } else if (is_single_dot(segment)) {
     url_.path.resize(segment_start_);
     if (!slash) url_.path.push_back('/');
-  } else if (url_.scheme == "file" && segment_start_ == 0 && is_windows_drive_letter(segment)) {
+  } else if (is_file() && segment_start_ == 0 && is_windows_drive_letter(segment)) {
     url_.path[2] = ':';
   }
 }

@@ -43,6 +43,10 @@ enum class State : uint8_t {
 // Without a state override, url must be empty and receives the parsed URL. With one (the
 // setters), url is modified in place; as in the URL Standard, a failure part-way may leave the
 // components set before it.
+// parse() without its one-pass path for normalized input: the state machine, then the
+// serializer. Tests compare the two.
+expected<Url, std::string> parse_in_full(std::string_view input, const Url* base);
+
 expected<void, std::string> basic_parse(std::string_view input, const Url* base, UrlRecord& url,
                                         std::optional<State> state_override = std::nullopt);
 

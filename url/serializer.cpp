@@ -40,7 +40,7 @@ size_t serialized_size(const UrlRecord& r) {
 // Writes into a buffer sized up front, so serializing is one allocation and plain copies.
 class Writer {
  public:
-  explicit Writer(std::string& out) : begin_(out.data()), at_(out.data()) {}
+  explicit Writer(char* out) : begin_(out), at_(out) {}
   void put(std::string_view s) {
     if (!s.empty()) std::memcpy(at_, s.data(), s.size());
     at_ += s.size();
@@ -71,43 +71,52 @@ expected<Url, std::string> UrlBuilder::build(const UrlRecord& record) {
 expected<void, std::string> UrlBuilder::fill(Url& url, const UrlRecord& r) {
   const size_t size = serialized_size(r);
   if (size >= Url::ABSENT) return unexpected("URL is too long (4 GiB or more)");
-  url.href_.resize(size);
-  Writer w(url.href_);
-  w.put(r.scheme);
-  url.scheme_end_ = w.offset();
-  w.put(':');
-  if (r.has_host) w.put("//");
-  url.username_begin_ = w.offset();
-  w.put(r.username);
-  url.username_end_ = w.offset();
-  if (!r.password.empty()) w.put(':');
-  url.password_begin_ = w.offset();
-  w.put(r.password);
-  url.password_end_ = w.offset();
-  if (r.includes_credentials()) w.put('@');
-  url.host_begin_ = w.offset();
-  w.put(r.host);
-  url.host_end_ = w.offset();
-  if (r.port) {
+  auto write = [&](char* buffer, size_t) {
+    Writer w(buffer);
+    w.put(r.scheme);
+    url.scheme_end_ = w.offset();
     w.put(':');
-    w.put_number(*r.port, digit_count(*r.port));
-  }
-  url.port_end_ = w.offset();
-  if (needs_path_guard(r)) w.put("/.");
-  url.path_begin_ = w.offset();
-  w.put(r.path);
-  url.query_begin_ = Url::ABSENT;
-  url.fragment_begin_ = Url::ABSENT;
-  if (r.query) {
-    url.query_begin_ = w.offset();
-    w.put('?');
-    w.put(*r.query);
-  }
-  if (r.fragment) {
-    url.fragment_begin_ = w.offset();
-    w.put('#');
-    w.put(*r.fragment);
-  }
+    if (r.has_host) w.put("//");
+    url.username_begin_ = w.offset();
+    w.put(r.username);
+    url.username_end_ = w.offset();
+    if (!r.password.empty()) w.put(':');
+    url.password_begin_ = w.offset();
+    w.put(r.password);
+    url.password_end_ = w.offset();
+    if (r.includes_credentials()) w.put('@');
+    url.host_begin_ = w.offset();
+    w.put(r.host);
+    url.host_end_ = w.offset();
+    if (r.port) {
+      w.put(':');
+      w.put_number(*r.port, digit_count(*r.port));
+    }
+    url.port_end_ = w.offset();
+    if (needs_path_guard(r)) w.put("/.");
+    url.path_begin_ = w.offset();
+    w.put(r.path);
+    url.query_begin_ = Url::ABSENT;
+    url.fragment_begin_ = Url::ABSENT;
+    if (r.query) {
+      url.query_begin_ = w.offset();
+      w.put('?');
+      w.put(*r.query);
+    }
+    if (r.fragment) {
+      url.fragment_begin_ = w.offset();
+      w.put('#');
+      w.put(*r.fragment);
+    }
+    return size;
+  };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // Written in place, without zero-filling the buffer first.
+  url.href_.resize_and_overwrite(size, write);
+#else
+  url.href_.resize(size);
+  write(url.href_.data(), size);
+#endif
   url.has_host_ = r.has_host;
   url.has_port_ = r.port.has_value();
   url.port_ = r.port.value_or(0);

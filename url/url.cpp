@@ -39,6 +39,13 @@ constexpr size_t KEPT_SCRATCH_CAPACITY = size_t{16} * 1024;
 }  // namespace
 
 expected<Url, std::string> parse(std::string_view input, const Url* base) {
+  if (auto normalized = detail::UrlBuilder::parse_normalized(input)) return std::move(*normalized);
+  return detail::parse_in_full(input, base);
+}
+
+namespace detail {
+
+expected<Url, std::string> parse_in_full(std::string_view input, const Url* base) {
   // One record per thread, reused: its strings keep their capacity, so a parse allocates only
   // the resulting href. Not on Windows: with MinGW-w64 (GCC 12, emulated TLS, winpthreads) the
   // destructors of thread_local objects corrupt the heap when threads end.
@@ -54,6 +61,8 @@ expected<Url, std::string> parse(std::string_view input, const Url* base) {
   if (input.size() > KEPT_SCRATCH_CAPACITY) record = detail::UrlRecord{};
   return result;
 }
+
+}  // namespace detail
 
 uint32_t Url::path_end() const {
   if (query_begin_ != ABSENT) return query_begin_;

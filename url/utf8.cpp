@@ -117,4 +117,25 @@ std::u32string code_points_of(std::string_view valid_utf8) {
   return out;
 }
 
+void append_utf8(std::string& out, std::u32string_view code_points) {
+  auto put = [&out](char32_t bits) { out.push_back(static_cast<char>(bits)); };
+  for (const char32_t c : code_points) {
+    if (c < 0x80) {
+      put(c);
+    } else if (c < 0x800) {
+      put(0xC0 | c >> 6);
+      put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      put(0xE0 | c >> 12);
+      put(0x80 | (c >> 6 & 0x3F));
+      put(0x80 | (c & 0x3F));
+    } else {
+      put(0xF0 | c >> 18);
+      put(0x80 | (c >> 12 & 0x3F));
+      put(0x80 | (c >> 6 & 0x3F));
+      put(0x80 | (c & 0x3F));
+    }
+  }
+}
+
 }  // namespace talvoro::url::detail

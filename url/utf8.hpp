@@ -19,4 +19,7 @@ std::string_view as_valid_utf8(std::string_view input, std::string& storage);
 // The code points of valid UTF-8 (the caller has checked it; ill-formed bytes give U+FFFD).
 std::u32string code_points_of(std::string_view valid_utf8);
 
+// Appends the UTF-8 form of Unicode scalar values.
+void append_utf8(std::string& out, std::u32string_view code_points);
+
 }  // namespace talvoro::url::detail

@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace talvoro::pcm {
 namespace {
 
@@ -25,26 +30,6 @@ inline float mean_of_frame(const std::byte* frame, std::size_t channels, float c
   return sum / count;
 }
 
-// A channel count known at compile time lets the compiler unroll the frame. The
-// frames go in blocks of a fixed count with no aliasing between input and output,
-// a shape the vectoriser handles at -O2 (deinterleaving with shuffles); the few
-// frames after the last block take the scalar path. Either way each frame is
-// summed in channel order, so the result does not depend on the block size.
-template <std::size_t Channels>
-void mix_fixed(const std::byte* __restrict src, std::size_t frames, float* __restrict dst) {
-  constexpr std::size_t frame_bytes = Channels * SAMPLE_BYTES;
-  constexpr float count = static_cast<float>(Channels);
-  constexpr std::size_t block = 16;
-  std::size_t i = 0;
-  for (; i + block <= frames; i += block) {
-    const std::byte* __restrict in = src + i * frame_bytes;
-    float* __restrict out = dst + i;
-    for (std::size_t f = 0; f < block; ++f)
-      out[f] = mean_of_frame(in + f * frame_bytes, Channels, count);
-  }
-  for (; i < frames; ++i) dst[i] = mean_of_frame(src + i * frame_bytes, Channels, count);
-}
-
 void mix_any(const std::byte* src, std::size_t frames, std::size_t channels, float* dst) {
   const std::size_t frame_bytes = channels * SAMPLE_BYTES;
   const float count = static_cast<float>(channels);
@@ -52,6 +37,88 @@ void mix_any(const std::byte* src, std::size_t frames, std::size_t channels, flo
     dst[i] = mean_of_frame(src + i * frame_bytes, channels, count);
   }
 }
+
+// SSE2 is part of x86-64 (and little-endian like the stream), so no check at run time.
+#if defined(__SSE2__)
+// Four frames at a time, one frame per vector lane: lane f accumulates frame f's channels in
+// channel order, exactly as mean_of_frame does, so the result is the scalar one bit for bit
+// (NaN payloads aside, which no order of the C++ source fixes).
+// Dividing by 1, 2, 4 or 8 is exact, so it is a multiplication by the reciprocal there (the
+// same correctly rounded quotient); other counts divide.
+
+inline __m128 load4(const std::byte* at) {
+  return _mm_loadu_ps(reinterpret_cast<const float*>(at));
+}
+
+// The channels of four frames as vectors (4, 6 or 8 channels): channel[c] holds channel c of
+// the four frames. Four channels at a time are loaded and transposed; for 6 the second group
+// starts at channel 2 and overlaps the first.
+template <std::size_t Channels>
+inline void load_channels(const std::byte* in, __m128* channel) {
+  static_assert(Channels >= 4 && Channels <= 8);
+  constexpr std::size_t frame_bytes = Channels * SAMPLE_BYTES;
+  for (std::size_t first = 0; first < Channels; first += 4) {
+    const std::size_t at = std::min(first, Channels - 4);
+    const std::byte* from = in + at * SAMPLE_BYTES;
+    __m128 r0 = load4(from);
+    __m128 r1 = load4(from + frame_bytes);
+    __m128 r2 = load4(from + 2 * frame_bytes);
+    __m128 r3 = load4(from + 3 * frame_bytes);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    channel[at] = r0;
+    channel[at + 1] = r1;
+    channel[at + 2] = r2;
+    channel[at + 3] = r3;
+  }
+}
+
+// Stereo: two shuffles gather the left and the right samples of four frames, then L + R (the
+// scalar sum starts at -0.0, which changes no bit of it). Of two NaNs, which payload survives
+// depends on the operand order the compiler picks, here as in the scalar code.
+inline __m128 stereo_sums(const std::byte* in) {
+  const __m128 a = load4(in);       // L0 R0 L1 R1
+  const __m128 b = load4(in + 16);  // L2 R2 L3 R3
+  return _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+template <std::size_t Channels>
+void mix_fixed(const std::byte* __restrict src, std::size_t frames, float* __restrict dst) {
+  constexpr std::size_t frame_bytes = Channels * SAMPLE_BYTES;
+  constexpr float count = static_cast<float>(Channels);
+  constexpr bool exact_reciprocal = (Channels & (Channels - 1)) == 0;
+  const __m128 scale = _mm_set1_ps(exact_reciprocal ? 1.0f / count : count);
+  std::size_t i = 0;
+  if constexpr (Channels == 1) {
+    for (; i + 4 <= frames; i += 4) {
+      _mm_storeu_ps(dst + i, _mm_add_ps(_mm_set1_ps(-0.0f), load4(src + i * frame_bytes)));
+    }
+  } else if constexpr (Channels == 2) {
+    for (; i + 8 <= frames; i += 8) {
+      const std::byte* in = src + i * frame_bytes;
+      _mm_storeu_ps(dst + i, _mm_mul_ps(stereo_sums(in), scale));
+      _mm_storeu_ps(dst + i + 4, _mm_mul_ps(stereo_sums(in + 32), scale));
+    }
+    for (; i + 4 <= frames; i += 4) {
+      _mm_storeu_ps(dst + i, _mm_mul_ps(stereo_sums(src + i * frame_bytes), scale));
+    }
+  } else {
+    for (; i + 4 <= frames; i += 4) {
+      __m128 channel[Channels];
+      load_channels<Channels>(src + i * frame_bytes, channel);
+      __m128 sum = _mm_add_ps(_mm_set1_ps(-0.0f), channel[0]);
+      for (std::size_t c = 1; c < Channels; ++c) sum = _mm_add_ps(sum, channel[c]);
+      _mm_storeu_ps(dst + i, exact_reciprocal ? _mm_mul_ps(sum, scale) : _mm_div_ps(sum, scale));
+    }
+  }
+  for (; i < frames; ++i) dst[i] = mean_of_frame(src + i * frame_bytes, Channels, count);
+}
+#else
+template <std::size_t Channels>
+void mix_fixed(const std::byte* src, std::size_t frames, float* dst) {
+  mix_any(src, frames, Channels, dst);
+}
+#endif
 
 }  // namespace
 
@@ -78,7 +145,10 @@ void mix_frames_f32le(std::span<const std::byte> frames, std::size_t channels,
   }
 }
 
-void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& mono) {
+namespace {
+
+template <typename Samples>
+void append_mix(ByteQueue& bytes, std::size_t channels, Samples& mono) {
   if (channels == 0) {
     bytes.clear();
     return;
@@ -92,6 +162,16 @@ void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& m
   const std::size_t used = frames * channels * SAMPLE_BYTES;
   mix_frames_f32le(bytes.front().first(used), channels, std::span(mono).subspan(first));
   bytes.consume_front(used);
+}
+
+}  // namespace
+
+void downmix_f32le(ByteQueue& bytes, std::size_t channels, std::vector<float>& mono) {
+  append_mix(bytes, channels, mono);
+}
+
+void downmix_f32le(ByteQueue& bytes, std::size_t channels, MonoSamples& mono) {
+  append_mix(bytes, channels, mono);
 }
 
 }  // namespace talvoro::pcm

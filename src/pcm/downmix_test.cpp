@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace talvoro::pcm {
@@ -116,27 +118,91 @@ TEST(Downmix, ZeroChannelsDiscardsTheBytesAndAppendsNothing) {
   EXPECT_EQ(mono, std::vector<float>{9.0f});
 }
 
-// The specialised channel layouts must agree with the plain definition, for
-// frame counts that exercise the vector body and its remainder.
-TEST(Downmix, EveryChannelCountMatchesThePlainMean) {
+// The reference: each frame's channels added in order into -0.0, divided by the
+// channel count as a float, one frame at a time.
+std::vector<std::uint32_t> scalar_mean_bits(const std::vector<float>& interleaved,
+                                            std::size_t channels) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t f = 0; f + channels <= interleaved.size(); f += channels) {
+    float sum = -0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f + c];
+    out.push_back(bits_of(sum / static_cast<float>(channels)));
+  }
+  return out;
+}
+
+// Whether bits are a NaN. Which input's payload a sum of two NaNs carries depends
+// on the operand order the compiler picks for `a + b` (the reference's own -O0 and
+// -O2 builds differ), so NaN results are compared as NaN only.
+bool is_nan_bits(std::uint32_t bits) {
+  return (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
+}
+
+// Audio-like values mixed with the ones that show a changed order of operations or a
+// reciprocal: values far apart in magnitude, signed zeros, infinities (whose sums
+// give NaN), subnormals and quiet NaNs with payloads.
+float random_sample(std::mt19937& random) {
+  std::uniform_real_distribution<float> audio(-1.0f, 1.0f);
+  switch (random() % 10) {
+    case 0:
+      return -0.0f;
+    case 1:
+      return std::bit_cast<float>(
+          static_cast<std::uint32_t>(0x7FC00000u | (random() & 0x803FFFFFu)));
+    case 2:
+      return std::bit_cast<float>(
+          static_cast<std::uint32_t>(random() & 0x807FFFFFu));  // subnormal or zero
+    case 3:
+      return random() % 2 ? std::numeric_limits<float>::infinity()
+                          : -std::numeric_limits<float>::infinity();
+    case 4:
+      return audio(random) * 1e8f;
+    default:
+      return audio(random);
+  }
+}
+
+// Random streams cut into packets of random byte lengths (frames split across
+// packets, the queue's front at every alignment), downmixed packet by packet:
+// every sample must equal the reference bit for bit.
+TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
   std::mt19937 random(3);
-  std::uniform_real_distribution<float> sample(-2.0f, 2.0f);
-  for (std::size_t channels = 1; channels <= 9; ++channels) {
-    for (std::size_t frames : {1u, 7u, 64u, 1001u}) {
-      std::vector<float> interleaved(frames * channels);
-      for (float& value : interleaved) value = sample(random);
+  for (std::size_t channels = 1; channels <= 10; ++channels) {
+    for (int stream = 0; stream < 20; ++stream) {
+      std::vector<float> interleaved(channels * (random() % 1200));
+      for (float& value : interleaved) value = random_sample(random);
+      std::vector<std::byte> stream_bytes(interleaved.size() * 4);
+      std::memcpy(stream_bytes.data(), interleaved.data(), stream_bytes.size());
+
+      // The capture thread's buffer, which grows without zeroing, and a plain vector.
       ByteQueue bytes;
-      append_floats(bytes, interleaved);
+      ByteQueue same_bytes;
       std::vector<float> mono{42.0f};  // appended to, not replaced
-      downmix_f32le(bytes, channels, mono);
-      ASSERT_EQ(mono.size(), frames + 1);
-      EXPECT_EQ(mono[0], 42.0f);
-      for (std::size_t f = 0; f < frames; ++f) {
-        float sum = -0.0f;
-        for (std::size_t c = 0; c < channels; ++c) sum += interleaved[f * channels + c];
-        const float expected = sum / static_cast<float>(channels);
-        ASSERT_EQ(bits_of(mono[f + 1]), bits_of(expected))
-            << channels << " channels, frame " << f << " of " << frames;
+      MonoSamples uninitialised_mono{42.0f};
+      for (std::size_t at = 0; at < stream_bytes.size();) {
+        const std::size_t packet =
+            std::min<std::size_t>(1 + random() % 700, stream_bytes.size() - at);
+        bytes.append(std::span(stream_bytes).subspan(at, packet));
+        same_bytes.append(std::span(stream_bytes).subspan(at, packet));
+        downmix_f32le(bytes, channels, mono);
+        downmix_f32le(same_bytes, channels, uninitialised_mono);
+        at += packet;
+      }
+      EXPECT_EQ(bytes.size(), 0u);
+      ASSERT_EQ(uninitialised_mono.size(), mono.size());
+      EXPECT_EQ(std::memcmp(uninitialised_mono.data(), mono.data(), mono.size() * sizeof(float)),
+                0);
+      ASSERT_EQ(bits_of(mono[0]), bits_of(42.0f));
+      std::vector<std::uint32_t> got;
+      for (std::size_t i = 1; i < mono.size(); ++i) got.push_back(bits_of(mono[i]));
+      const auto expected = scalar_mean_bits(interleaved, channels);
+      ASSERT_EQ(got.size(), expected.size()) << channels << " channels, stream " << stream;
+      for (std::size_t f = 0; f < got.size(); ++f) {
+        if (is_nan_bits(got[f]) && is_nan_bits(expected[f])) continue;
+        ASSERT_EQ(got[f], expected[f])
+            << std::hex << channels << " channels, stream " << stream << ", frame " << f
+            << ", first sample " << bits_of(interleaved[f * channels]) << ", last "
+            << bits_of(interleaved[f * channels + channels - 1]);
       }
     }
   }

@@ -108,7 +108,7 @@ void BM_downmix_f32le(benchmark::State& state) {
   const auto input = interleaved_noise(frames, channels);
   const std::size_t batch = std::max<std::size_t>(1, (256 << 10) / input.size());
   std::vector<ByteQueue> queues(batch);
-  std::vector<float> mono;
+  MonoSamples mono;
   mono.reserve(frames * batch);
   LoopTimer timer;
   double paused = 0;
@@ -135,7 +135,7 @@ void BM_downmix_poll(benchmark::State& state) {
   const auto frames = static_cast<std::size_t>(state.range(1));
   const auto input = interleaved_noise(frames, channels);
   ByteQueue bytes;
-  std::vector<float> mono;
+  MonoSamples mono;
   LoopTimer timer;
   for (auto _ : state) {
     bytes.append(input);

@@ -103,13 +103,11 @@ class CaptureLoop {
     mono_.clear();
   }
 
+  // Each pass takes the state mutex twice: once to push the pass's samples and
+  // once for the pause, which also tells whether a stop came meanwhile.
   Outcome poll(AudioSession& session, uint32_t channels, uint32_t rate) {
     auto last_check = clock_.now();
-    while (true) {
-      if (is_stopped()) {
-        session.stop();
-        return {};
-      }
+    for (bool stopped = is_stopped(); !stopped; stopped = wait_unless_stopped(POLL_PERIOD)) {
       auto drained = session.drain(bytes_);
       // On a failed drain the packets before the failing one are still good
       // audio: deliver them before the session ends.
@@ -125,8 +123,9 @@ class CaptureLoop {
           return {};
         }
       }
-      wait_unless_stopped(POLL_PERIOD);
     }
+    session.stop();
+    return {};
   }
 
   void push(uint32_t rate) {
@@ -153,13 +152,15 @@ class CaptureLoop {
 
   // The pause between polls and after a failure. A stop ends it at once, so a
   // release never waits for the clock; wake-ups that find no stop wait for the
-  // rest of the period. The mutex is released while waiting.
-  void wait_unless_stopped(Clock::duration period) {
+  // rest of the period. The mutex is released while waiting. Returns whether
+  // the capture has been stopped.
+  bool wait_unless_stopped(Clock::duration period) {
     std::unique_lock lock(shared_.mutex);
     const auto deadline = clock_.now() + period;
     while (!shared_.state.stopped && clock_.now() < deadline) {
       clock_.wait_until(shared_.changed, lock, deadline);
     }
+    return shared_.state.stopped;
   }
 
   Shared& shared_;
@@ -169,7 +170,7 @@ class CaptureLoop {
   std::unique_ptr<AudioBackend> backend_;
   // Kept across polls and sessions so that steady polling does not allocate.
   pcm::ByteQueue bytes_;
-  std::vector<float> mono_;
+  pcm::MonoSamples mono_;
 };
 
 }  // namespace

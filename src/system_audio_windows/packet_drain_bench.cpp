@@ -81,7 +81,7 @@ double seconds_per_memcpy() {
 void BM_drain_downmix(benchmark::State& state) {
   OnePacket source;
   pcm::ByteQueue bytes;
-  std::vector<float> mono;
+  pcm::MonoSamples mono;
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     source.arm();

@@ -1,6 +1,14 @@
 // Parsing throughput: typical app URLs and every WPT input that parses. Reports items_per_second
 // (URLs per second; its inverse is the time per URL) and bytes_per_second over the input bytes.
+//
+// Built with ada-url (TALVORO_URL_ADA_DIR), the vs_ada_* benchmarks parse the same inputs with
+// both parsers in turn within every iteration, so both see the same machine state; `ratio` is
+// this library's time over ada's url_aggregator (1.0: as fast), `ns_ours` and `ns_ada` the time
+// per URL. Run pinned to one core with repetitions and read the medians:
+//   taskset -c 3 ./url_bench --benchmark_filter=vs_ada --benchmark_repetitions=7
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +18,10 @@
 #include <vector>
 
 #include "url/url.hpp"
+
+#ifdef TALVORO_URL_BENCH_ADA
+#include "ada.h"
+#endif
 
 namespace {
 
@@ -137,6 +149,70 @@ void search_params_round_trip(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(query.size()));
 }
 BENCHMARK(search_params_round_trip);
+
+#ifdef TALVORO_URL_BENCH_ADA
+struct AdaInput {
+  std::string text;
+  std::optional<ada::url_aggregator> base;
+};
+
+std::vector<AdaInput> for_ada(const std::vector<Input>& inputs) {
+  std::vector<AdaInput> out;
+  for (const Input& i : inputs) {
+    AdaInput a{i.text, std::nullopt};
+    if (i.base) {
+      auto base = ada::parse<ada::url_aggregator>(i.base->href());
+      if (base) a.base = std::move(*base);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+void run_against_ada(benchmark::State& state, const std::vector<Input>& inputs) {
+  if (inputs.empty()) {
+    state.SkipWithError("no inputs (is TALVORO_WPT_URL_DIR set?)");
+    return;
+  }
+  const std::vector<AdaInput> ada_inputs = for_ada(inputs);
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours{};
+  Clock::duration theirs{};
+  for (auto _ : state) {
+    const auto begin = Clock::now();
+    for (const Input& i : inputs) {
+      auto url = talvoro::url::parse(i.text, i.base ? &*i.base : nullptr);
+      benchmark::DoNotOptimize(url);
+    }
+    const auto middle = Clock::now();
+    for (const AdaInput& i : ada_inputs) {
+      auto url = ada::parse<ada::url_aggregator>(i.text, i.base ? &*i.base : nullptr);
+      benchmark::DoNotOptimize(url);
+    }
+    const auto end = Clock::now();
+    ours += middle - begin;
+    theirs += end - middle;
+  }
+  const double urls = static_cast<double>(state.iterations()) * static_cast<double>(inputs.size());
+  const double ns_ours = std::chrono::duration<double, std::nano>(ours).count() / urls;
+  const double ns_ada = std::chrono::duration<double, std::nano>(theirs).count() / urls;
+  state.counters["ns_ours"] = ns_ours;
+  state.counters["ns_ada"] = ns_ada;
+  state.counters["ratio"] = ns_ours / ns_ada;
+}
+
+void vs_ada_app_urls(benchmark::State& state) {
+  static const std::vector<Input> inputs = app_urls();
+  run_against_ada(state, inputs);
+}
+BENCHMARK(vs_ada_app_urls);
+
+void vs_ada_wpt_urls(benchmark::State& state) {
+  static const std::vector<Input> inputs = wpt_urls();
+  run_against_ada(state, inputs);
+}
+BENCHMARK(vs_ada_wpt_urls);
+#endif
 
 }  // namespace
 

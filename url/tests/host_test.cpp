@@ -203,6 +203,25 @@ TEST(PercentEncode, AppendsRunsAndEncodedBytes) {
   EXPECT_EQ(out, "a%20b");
 }
 
+// Long runs go sixteen bytes at a time: every byte, at every position of a 40-byte run, must
+// come out as encoding that one byte alone gives.
+TEST(PercentEncode, LongRunsEncodeEveryByteAtEveryPosition) {
+  for (const SetCase& c : SET_CASES) {
+    for (int b = 0; b < 256; ++b) {
+      std::string alone;
+      d::append_percent_encoded(alone, std::string(1, static_cast<char>(b)), c.set);
+      for (size_t at = 0; at < 40; ++at) {
+        std::string input(40, 'a');
+        input[at] = static_cast<char>(b);
+        std::string out;
+        d::append_percent_encoded(out, input, c.set);
+        ASSERT_EQ(out, std::string(at, 'a') + alone + std::string(39 - at, 'a'))
+            << "set " << static_cast<int>(c.set) << ", byte " << b << " at " << at;
+      }
+    }
+  }
+}
+
 struct DecodeCase {
   std::string_view input;
   std::string_view decoded;

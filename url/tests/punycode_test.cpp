@@ -69,11 +69,14 @@ TEST(Punycode, EncodesTheRfc3492Samples) {
   }
 }
 
-// RFC 3492's sample encoder (§6.3 with the §6.4 overflow checks, 32-bit integers): one pass over
-// the label per distinct code point. The library computes the same deltas another way.
-std::optional<std::string> rfc_encode(std::u32string_view input) {
+// The largest delta of the reference implementation and of ICU (signed 32-bit integers).
+constexpr uint32_t REFERENCE_MAXINT = 0x7FFFFFFF;
+
+// RFC 3492's sample encoder (§6.3 with the §6.4 overflow checks for integers up to maxint): one
+// pass over the label per distinct code point. The library computes the same deltas another way.
+std::optional<std::string> rfc_encode(std::u32string_view input,
+                                      uint32_t MAXINT = REFERENCE_MAXINT) {
   constexpr uint32_t BASE = 36, TMIN = 1, TMAX = 26, SKEW = 38, DAMP = 700;
-  constexpr uint32_t MAXINT = 0xFFFFFFFF;
   auto adapt = [](uint32_t delta, uint32_t points, bool first) {
     delta = first ? delta / DAMP : delta / 2;
     delta += delta / points;
@@ -155,10 +158,11 @@ TEST(Punycode, AgreesWithTheRfcEncoderOnStressLabels) {
 }
 
 // The first delta of a label of h basic code points and one code point c at rank r is
-// (c - 0x80) * (h + 1) + r. With h = 32767 it is 2^32 - 1 for U+2007F at the end (the largest
-// value that fits) and 2^32 for U+20080 at the front (the smallest that overflows).
-TEST(Punycode, FailsExactlyWhereTheRfcEncoderOverflows) {
-  const std::u32string basic(32767, U'a');
+// (c - 0x80) * (h + 1) + r. With h = 16383 it is 2^31 - 1 for U+2007F at the end (the largest
+// value that fits) and 2^31 for U+20080 at the front (the smallest that overflows). Encoding and
+// decoding stop at the same place; an encoder with unsigned 32-bit integers would go on.
+TEST(Punycode, FailsExactlyWhereTheReferenceOverflows) {
+  const std::u32string basic(16383, U'a');
   struct Row {
     std::u32string label;
     bool fits;
@@ -166,8 +170,52 @@ TEST(Punycode, FailsExactlyWhereTheRfcEncoderOverflows) {
   const Row rows[] = {{basic + U'\U0002007F', true}, {U'\U00020080' + basic, false}};
   for (const Row& row : rows) {
     const auto ours = encode(row.label);
-    EXPECT_EQ(ours.has_value(), row.fits) << std::hex << static_cast<uint32_t>(row.label.back());
+    EXPECT_EQ(ours.has_value(), row.fits) << std::hex << static_cast<uint32_t>(row.label.front());
     EXPECT_EQ(ours, rfc_encode(row.label));
+    const auto wide = rfc_encode(row.label, 0xFFFFFFFF);
+    ASSERT_TRUE(wide);
+    const auto decoded = d::punycode_decode(*wide);
+    EXPECT_EQ(decoded.has_value(), row.fits);
+    if (decoded) {
+      EXPECT_TRUE(*decoded == row.label);
+    }
+  }
+}
+
+TEST(Punycode, DecodesTheRfc3492Samples) {
+  for (const SampleCase& c : RFC3492_SAMPLES) {
+    const auto decoded = d::punycode_decode(c.punycode);
+    ASSERT_TRUE(decoded) << c.punycode << ": " << decoded.error();
+    EXPECT_TRUE(*decoded == d::code_points_of(c.utf8)) << c.punycode;
+  }
+}
+
+TEST(Punycode, DecodingUndoesEncodingOnStressLabels) {
+  for (const auto& [seed, length] : {std::pair{1u, 1u}, {3u, 64u}, {5u, 2500u}, {7u, 9000u}}) {
+    const std::u32string label = stress_label(seed, length);
+    const auto encoded = encode(label);
+    ASSERT_TRUE(encoded);
+    const auto decoded = d::punycode_decode(*encoded);
+    ASSERT_TRUE(decoded) << "seed " << seed << ": " << decoded.error();
+    EXPECT_TRUE(*decoded == label) << "seed " << seed << ", length " << length;
+  }
+}
+
+TEST(Punycode, DecodingRejectsWhatIsNotPunycode) {
+  const char* const inputs[] = {
+      "9ca\xC3\xA9-",  // a non-basic byte
+      "-9ca",          // the delimiter alone: the deltas would start at '-'
+      "a-9c!",         // not a digit
+      "a-z",           // ends inside a delta (z = 25 is not below the threshold)
+      "99999999",      // overflow
+  };
+  for (const char* input : inputs) {
+    EXPECT_FALSE(d::punycode_decode(input)) << input;
+  }
+  for (const char32_t not_scalar : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}}) {
+    const auto encoded = rfc_encode(std::u32string(1, not_scalar));
+    ASSERT_TRUE(encoded);
+    EXPECT_FALSE(d::punycode_decode(*encoded)) << *encoded;
   }
 }
 
@@ -193,6 +241,22 @@ TEST(Punycode, LabelsOfMoreThanAThousandCodePointsParse) {
       {"upper_case_is_mapped_first", repeat("\u00C9", 1200) + ".JP",
        "xn--9ca" + repeat("a", 1199) + ".jp"},
       {"overflow_fails", repeat("a", 32799) + "\U00020000", ""},
+      // The first delta, 2147612544 + 16400, fits 32 unsigned bits but not 31.
+      {"overflow_at_the_reference_limit_fails", repeat("a", 16400) + "\U00020000", ""},
+      // "xn--" labels longer than ICU decodes, in a domain that goes to UTS #46 for its other
+      // label. The first decodes to 1996 'a' and U+00E9.
+      {"long_punycode_label_beside_a_unicode_one", "xn--" + repeat("a", 1996) + "-b26o.\u00E9",
+       "xn--" + repeat("a", 1996) + "-b26o.xn--9ca"},
+      {"long_punycode_label_in_upper_case", "XN--" + repeat("A", 1996) + "-B26O.\u00E9",
+       "xn--" + repeat("a", 1996) + "-b26o.xn--9ca"},
+      {"long_punycode_label_before_an_ascii_one", "\u00E9.xn--" + repeat("a", 1996) + "-b26o.jp",
+       "xn--9ca.xn--" + repeat("a", 1996) + "-b26o.jp"},
+      // Decodes to 2001 'a' and U+00C9, which UTS #46 maps: not a valid label as it stands.
+      {"long_punycode_label_of_a_mapped_code_point_fails",
+       "xn--" + repeat("a", 2001) + "-164j.\u00E9", ""},
+      {"long_punycode_label_ending_inside_a_delta_fails", "xn--" + repeat("a", 2001) + "-9.\u00E9",
+       ""},
+      {"long_punycode_label_decoding_to_ascii_fails", "xn--" + repeat("a", 2001) + "-.\u00E9", ""},
   };
   for (const LongHostCase& c : cases) {
     const auto url = talvoro::url::parse("https://" + c.host + "/x");

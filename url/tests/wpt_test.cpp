@@ -205,16 +205,14 @@ bool parses_against(const std::string& input, const char* base_text) {
   return base && talvoro::url::parse(input, &*base).has_value();
 }
 
-// A failure without a base also says how the input fares with one ("relativeTo"): absent, it
-// parses against no base at all; "any-base", against every base; "non-opaque-path-base",
-// against some base without an opaque path, so against an opaque path it still fails.
+// A failure without a base may also say how the input fares with one ("relativeTo"):
+// "any-base", it parses against every base; "non-opaque-path-base", against some base without an
+// opaque path, so against an opaque path it still fails. Absent, the case says nothing about
+// other bases and nothing more is checked.
 void check_failure_relative_to(const json& t, const std::string& input) {
   const auto relative_to = string_field(t, "relativeTo");
-  if (!relative_to) {
-    for (const char* base : OTHER_BASES) {
-      EXPECT_FALSE(parses_against(input, base)) << show(input) << " parsed against " << base;
-    }
-  } else if (*relative_to == "any-base") {
+  if (!relative_to) return;
+  if (*relative_to == "any-base") {
     for (const char* base : OTHER_BASES) {
       EXPECT_TRUE(parses_against(input, base)) << show(input) << " failed against " << base;
     }
@@ -317,6 +315,8 @@ TEST(WptUrlTestData, RunnerTakesEveryShapeOfCase) {
       R"({"input": "a", "base": null, "failure": true, "relativeTo": "non-opaque-path-base"})",
       R"({"input": "#x", "base": null, "failure": true, "relativeTo": "any-base"})",
       R"({"input": "https://[", "base": null, "failure": true})",
+      // Fails without a base, parses against most: without relativeTo that is not checked.
+      R"({"input": "a", "base": null, "failure": true})",
       R"({"input": "https://a.example/?a=1", "base": null, "searchParams": "a=1", "hash": null})",
   };
   for (const char* text : cases) {
@@ -329,7 +329,6 @@ TEST(WptUrlTestData, RunnerReportsCasesThatDoNotHold) {
   const char* const cases[] = {
       R"({"input": "y", "base": "not a url", "href": "y"})",  // a bad base cannot give a URL
       R"({"input": "y", "base": "not a url"})",
-      R"({"input": "a", "base": null, "failure": true})",  // "a" parses against some bases
       R"({"input": "https://[", "base": null, "failure": true, "relativeTo": "any-base"})",
       R"({"input": "a", "base": null, "failure": true, "relativeTo": "some-base"})",
       R"({"input": "https://a.example/x", "base": null, "pathname": "/y"})",
