@@ -4,6 +4,9 @@
     packaging/settings.py shell     KEY='value' lines for a shell's eval
     packaging/settings.py json      the same as one JSON object
     packaging/settings.py get KEY   one value
+    packaging/settings.py rc-header FILE
+                                    the defines of the executable's version
+                                    resource (desktop/windows/talvoro.rc)
 
 Product name, version, identifier, package name and URL scheme come from the
 build configuration (talvoro.conf.json), which the shell also embeds. The
@@ -84,6 +87,7 @@ def settings():
     values = {
         "PRODUCT_NAME": product,
         "VERSION": version,
+        "CONFIG_VERSION": conf["version"],
         "IDENTIFIER": conf["identifier"],
         "PACKAGE": conf["package"]["name"],
         "SCHEME": conf["plugins"]["deep-link"]["desktop"]["schemes"][0],
@@ -105,10 +109,37 @@ def settings():
     return values
 
 
+def rc_header(values, path):
+    # The executable carries the configuration's version, whatever the packages say.
+    values = {**values, "VERSION": values["CONFIG_VERSION"]}
+    numbers = ",".join(values["VERSION"].split(".") + ["0"])
+    lines = ["// Made by packaging/settings.py from the build configuration and the",
+             "// packaging settings; included by desktop/windows/talvoro.rc.",
+             "#define TALVORO_VERSION_NUMBERS %s" % numbers]
+    for name in ("PRODUCT_NAME", "VERSION", "PUBLISHER", "COPYRIGHT"):
+        lines.append('#define TALVORO_%s "%s"' % (name, values[name]))
+    text = "\n".join(lines) + "\n"
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    # Rewritten only when it changes, so that an unchanged header rebuilds nothing.
+    try:
+        with open(path, encoding="utf-8") as handle:
+            if handle.read() == text:
+                return
+    except OSError:
+        pass
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+
+
 def main(argv):
-    if not argv or argv[0] not in ("shell", "json", "get"):
-        fail("usage: settings.py shell | json | get KEY")
+    if not argv or argv[0] not in ("shell", "json", "get", "rc-header"):
+        fail("usage: settings.py shell | json | get KEY | rc-header FILE")
     values = settings()
+    if argv[0] == "rc-header":
+        if len(argv) != 2:
+            fail("rc-header needs the file to write")
+        rc_header(values, argv[1])
+        return
     if argv[0] == "shell":
         for name, value in values.items():
             print("%s=%s" % (name, shlex.quote(value)))
