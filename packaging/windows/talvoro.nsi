@@ -99,6 +99,7 @@ VIFileVersion "${VERSION}.0"
 
 Var old_version
 Var old_dir
+Var upgrading
 
 ; Files of a running shell cannot be replaced or removed. Each copy is asked to
 ; close as the user closing its window would (taskkill without /F posts
@@ -203,15 +204,16 @@ Function remove_installed_version
   ${OrIfNot} ${FileExists} "$old_dir\${UNINSTALLER}"
     Return
   ${EndIf}
-  ; In place (_?=), so that its exit status comes back.
-  ExecWait '"$old_dir\${UNINSTALLER}" /S _?=$old_dir' $0
+  ; In place (_?=), so that its exit status comes back; /UPGRADE: this
+  ; installer deletes the uninstaller itself, before it writes the new one.
+  ExecWait '"$old_dir\${UNINSTALLER}" /S /UPGRADE _?=$old_dir' $0
   ${If} $0 != 0
     StrCpy $R8 $old_version
     MessageBox MB_OK|MB_ICONSTOP "$(old_failed)" /SD IDOK
     SetErrorLevel ${EXIT_STOPPED}
     Abort
   ${EndIf}
-  ; Run in place, it cannot delete itself.
+  ; An older uninstaller, run in place, leaves itself behind.
   Delete "$old_dir\${UNINSTALLER}"
   RMDir "$old_dir"
 FunctionEnd
@@ -254,6 +256,25 @@ Section "Install"
   Call offer_webview2
 SectionEnd
 
+Function un.delete_after_exit
+  ; Nor may this process's current folder be the one to go.
+  SetOutPath "$TEMP"
+  GetTempFileName $1
+  Delete $1
+  StrCpy $1 "$1.cmd"
+  FileOpen $2 $1 w
+  FileWrite $2 '@echo off$\r$\ncd /d "%TEMP%"$\r$\nset tries=0$\r$\n:again$\r$\n'
+  FileWrite $2 'del /f /q "$INSTDIR\${UNINSTALLER}" >nul 2>&1$\r$\n'
+  FileWrite $2 'rmdir "$INSTDIR" >nul 2>&1$\r$\n'
+  FileWrite $2 'if not exist "$INSTDIR" goto done$\r$\n'
+  ; A folder that holds files of the user's own stays; give up after a minute.
+  FileWrite $2 'set /a tries+=1$\r$\nif %tries% geq 60 goto done$\r$\n'
+  FileWrite $2 'ping -n 2 127.0.0.1 >nul$\r$\ngoto again$\r$\n'
+  FileWrite $2 ':done$\r$\ndel /f /q "%~f0" >nul 2>&1$\r$\n'
+  FileClose $2
+  ExecShell "open" "$SYSDIR\cmd.exe" '/d /c "$1"' SW_HIDE
+FunctionEnd
+
 Section "un.$(program_section)" un_program
   SectionIn RO
   SetShellVarContext current
@@ -261,7 +282,15 @@ Section "un.$(program_section)" un_program
 
   ; Only what the installer put there: a folder the user chose keeps anything else.
   !insertmacro TALVORO_UNINSTALL_FILES
-  Delete "$INSTDIR\${UNINSTALLER}"
+  ${If} $EXEDIR == $INSTDIR
+  ${AndIf} $upgrading != 1
+    ; Run in place (_?=, the quiet uninstall command), so that the caller gets
+    ; this exit status: a running program cannot delete itself, so a hidden
+    ; command deletes it and the folder once this process has ended.
+    Call un.delete_after_exit
+  ${Else}
+    Delete "$INSTDIR\${UNINSTALLER}"
+  ${EndIf}
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
 
@@ -285,5 +314,10 @@ Function un.onInit
   ${GetOptions} $0 "/PURGE" $1
   ${IfNot} ${Errors}
     SectionSetFlags ${un_data} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/UPGRADE" $1
+  ${IfNot} ${Errors}
+    StrCpy $upgrading 1
   ${EndIf}
 FunctionEnd

@@ -395,7 +395,8 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(self.user_data.exists(), "the user's data is still there")
         self.assertIsNone(self.wine.values(UNINSTALL))
-        self.assertFalse((self.wine.unix_path(self.install_dir) / EXE).exists())
+        # Run in place, the uninstaller still takes itself and the folder away.
+        self.assertFalse(self.wine.unix_path(self.install_dir).exists())
 
     # ------------------------------------------------------------------ the MSI
 
