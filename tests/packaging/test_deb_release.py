@@ -108,8 +108,10 @@ class ReleasePackageTest(unittest.TestCase):
                     build_id = notes.split("Build ID: ")[1].split()[0]
                     path = (self.tree / "dbgsym" / "usr/lib/debug/.build-id" / build_id[:2]
                             / f"{build_id[2:]}.debug")
-                data = subprocess.run(["objcopy", "--decompress-debug-sections", str(path),
-                                       "/dev/stdout"], capture_output=True, check=True).stdout
+                plain = self.tree / "plain"
+                subprocess.run(["objcopy", "--decompress-debug-sections", str(path), str(plain)],
+                               capture_output=True, check=True)
+                data = plain.read_bytes()
                 with self.subTest(file=str(path.relative_to(self.tree))):
                     self.assertNotIn(str(ROOT).encode(), data)
                     self.assertNotIn(str(build.resolve()).encode(), data)
