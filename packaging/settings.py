@@ -65,7 +65,7 @@ def source_date_epoch():
 
 def runtime_page():
     with open(RUNTIME_HEADER, encoding="utf-8") as handle:
-        match = re.search(r'WEBVIEW2_RUNTIME_DOWNLOAD_URL\[\] = "([^"]+)"', handle.read())
+        match = re.search(r'WEBVIEW2_RUNTIME_DOWNLOAD_URL\[\]\s*=\s*"([^"]+)"', handle.read())
     if not match:
         fail("%s defines no WEBVIEW2_RUNTIME_DOWNLOAD_URL" % RUNTIME_HEADER)
     return match[1]

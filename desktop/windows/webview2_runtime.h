@@ -7,6 +7,7 @@
 
 namespace talvoro {
 
-inline constexpr char WEBVIEW2_RUNTIME_DOWNLOAD_URL[] = "https://developer.microsoft.com/microsoft-edge/webview2/#download-section";
+inline constexpr char WEBVIEW2_RUNTIME_DOWNLOAD_URL[] =
+    "https://developer.microsoft.com/microsoft-edge/webview2/#download-section";
 
 }  // namespace talvoro

@@ -49,7 +49,9 @@ OLD_ONLY = "licenses/only-in-0.1.0.txt"  # a file the current version no longer 
 USER_DATA_FILE = "profile-of-the-user.txt"
 # The installer's exit statuses (packaging/windows/talvoro.nsi).
 EXIT_STOPPED, EXIT_DOWNGRADE, EXIT_NO_WEBVIEW2 = 2, 3, 4
-WEBVIEW2_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/#download-section"
+# The shell's own link to the runtime, which the installer must offer too.
+WEBVIEW2_PAGE = re.search(r'WEBVIEW2_RUNTIME_DOWNLOAD_URL\[\]\s*=\s*"([^"]+)"', (
+    ROOT / "desktop" / "windows" / "webview2_runtime.h").read_text(encoding="utf-8"))[1]
 
 DIST: Path | None = None  # from the command line or the environment
 
