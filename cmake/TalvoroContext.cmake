@@ -113,8 +113,19 @@ function(talvoro_add_windows_resources target)
   set(root "${TALVORO_CONTEXT_ROOT}")
   set(rc "${root}/desktop/windows/talvoro.rc")
   target_sources(${target} PRIVATE "${rc}")
+  # The version resource's names and version (packaging/settings.py: the
+  # configuration and the packaging settings, TALVORO_PUBLISHER and the like).
+  set(header_dir "${CMAKE_BINARY_DIR}/talvoro_resources")
+  execute_process(COMMAND "${Python3_EXECUTABLE}" "${root}/packaging/settings.py"
+                          rc-header "${header_dir}/talvoro_version.h"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "packaging/settings.py could not write the version resource's header")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               "${root}/talvoro.conf.json" "${root}/packaging/settings.py")
   # The resource script names its files relative to the repository root.
-  set_property(SOURCE "${rc}" APPEND PROPERTY INCLUDE_DIRECTORIES "${root}")
+  set_property(SOURCE "${rc}" APPEND PROPERTY INCLUDE_DIRECTORIES "${root}" "${header_dir}")
   set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS
                "${root}/icons/icon.ico" "${root}/desktop/windows/talvoro.manifest")
 endfunction()

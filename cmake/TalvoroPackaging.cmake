@@ -6,7 +6,11 @@
 #   package_deb                label package: builds the .deb for the e2e fixture
 #                              origin, installs it on this machine (root), opens
 #                              talvoro:// through the desktop, purges it
-#   package_windows_installer  label windows: the NSIS installer under Wine, made
+#   package_deb_release        label package: lintian, hardening-check, AppStream
+#                              and desktop-entry validation of that .deb, and the
+#                              same bytes when it is made again
+#   package_windows_installer  label windows: the NSIS installer and the MSI under
+#                              Wine, signed with a throw-away certificate, made
 #                              from a stand-in dist directory unless
 #                              TALVORO_WINDOWS_DIST names the real one
 if(NOT TALVORO_BUILD_TESTS OR WIN32)
@@ -26,7 +30,17 @@ if(TARGET talvoro_platform_gtk AND TALVORO_E2E_APP_URL STREQUAL "http://127.0.0.
   add_test(NAME package_deb COMMAND ${Python3_EXECUTABLE} ${_talvoro_packaging_tests}/test_deb.py)
   set_tests_properties(package_deb PROPERTIES
     LABELS package
-    RESOURCE_LOCK e2e_display_port
+    RESOURCE_LOCK "e2e_display_port;package_linux_tree"
+    TIMEOUT 2400
+    ENVIRONMENT "TALVORO_PACKAGE_BUILD_DIR=${CMAKE_BINARY_DIR}/package-linux;TALVORO_PACKAGE_OUT=${CMAKE_BINARY_DIR}/package-out;PYTHONDONTWRITEBYTECODE=1")
+  # The same build tree and package: after package_deb, never beside it; it
+  # needs no display, so the e2e tests may run meanwhile.
+  add_test(NAME package_deb_release
+           COMMAND ${Python3_EXECUTABLE} ${_talvoro_packaging_tests}/test_deb_release.py)
+  set_tests_properties(package_deb_release PROPERTIES
+    LABELS package
+    DEPENDS package_deb
+    RESOURCE_LOCK package_linux_tree
     TIMEOUT 2400
     ENVIRONMENT "TALVORO_PACKAGE_BUILD_DIR=${CMAKE_BINARY_DIR}/package-linux;TALVORO_PACKAGE_OUT=${CMAKE_BINARY_DIR}/package-out;PYTHONDONTWRITEBYTECODE=1")
 endif()

@@ -140,6 +140,10 @@ class InstalledPackageTest(unittest.TestCase):
             "/usr/lib/talvoro-desktop/talvoro-desktop",
             "/usr/lib/talvoro-desktop/web-extensions/navigation-guard.so",
             str(ENTRY_PATH),
+            "/usr/share/metainfo/jp.talvoro.desktop.metainfo.xml",
+            "/usr/share/man/man1/talvoro-desktop.1.gz",
+            "/usr/share/doc/talvoro-desktop/copyright",
+            "/usr/share/doc/talvoro-desktop/changelog.gz",
         } | {f"/usr/share/icons/hicolor/{n}x{n}/apps/jp.talvoro.desktop.png"
              for n in (16, 24, 32, 48, 64, 128, 256)}
         self.assertLessEqual(expected, set(self.files))
@@ -169,7 +173,9 @@ class InstalledPackageTest(unittest.TestCase):
         self.assertIn("gstreamer1.0-pulseaudio | gstreamer1.0-pipewire", depends)
         self.assertRegex(depends, r"libwebkit2gtk-4\.1-0 \(>= [^)]+\)", "from dpkg-shlibdeps")
         self.assertIn("fonts-noto-cjk", recommends)
-        self.assertEqual(description.splitlines()[0], "TAL:VORO デスクトップアプリ (本番 Web をロードするシェル)")
+        synopsis = description.splitlines()[0]
+        self.assertEqual(synopsis, "Desktop app of the TALVORO meeting-notes service")
+        self.assertLess(len(synopsis), 80)
 
         icon_cache = Path("/usr/share/icons/hicolor/icon-theme.cache")
         if icon_cache.exists():

@@ -1,12 +1,19 @@
-"""The per-user Windows installer, run under Wine in a fresh private prefix.
+"""The Windows installers (NSIS per user, MSI per machine), run under Wine in one
+fresh private prefix.
 
-The installer is made with scripts/package from a dist directory: the one named
-by --dist or $TALVORO_WINDOWS_DIST (the real dist/windows/), else a stand-in
-laid out here (stand_in_shell.cpp built with MinGW-w64 as talvoro_desktop.exe,
-a stand-in WebView2Loader.dll and licence files). It is installed silently
-(/S) and read back: files, Start-menu shortcut and registry values
-(`reg query`). A silent uninstall must leave none of them, after asking a
-running shell to close; a shell that does not close keeps the installation whole.
+Both are made with scripts/package from a dist directory: the one named by
+--dist or $TALVORO_WINDOWS_DIST (the real dist/windows/), else a stand-in laid
+out here (stand_in_shell.cpp built with MinGW-w64 as talvoro_desktop.exe, a
+stand-in WebView2Loader.dll and licence files), signed with a throw-away
+self-signed certificate made here; and the same again as version 0.1.0 from a
+copy of the dist directory with one file more. The older NSIS installer is
+installed first and the user's data seeded, then the current one over it
+(silently, /S): the upgrade, the files, shortcut and registry values
+(`reg query`) are read back, a downgrade is refused, a shell that does not
+close keeps the installation whole and the quiet uninstall says so, and the
+uninstaller keeps the user's data unless told to remove it. The MSI is
+installed, upgraded over the older one, refused as a downgrade and removed with
+msiexec /qn.
 
 Wine 8 does not route HKCU\\Software\\Classes protocol keys to ShellExecute, so
 talvoro:// itself is checked on the registry values, and on what the registered
@@ -36,6 +43,15 @@ MINGW_CC = "x86_64-w64-mingw32-gcc-posix"
 EXE = "talvoro_desktop.exe"
 CLASSES = r"HKCU\Software\Classes\talvoro"
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\jp.talvoro.desktop"
+MACHINE_CLASSES = r"HKLM\Software\Classes\talvoro"
+OLD_VERSION = "0.1.0"
+OLD_ONLY = "licenses/only-in-0.1.0.txt"  # a file the current version no longer ships
+USER_DATA_FILE = "profile-of-the-user.txt"
+# The installer's exit statuses (packaging/windows/talvoro.nsi).
+EXIT_STOPPED, EXIT_DOWNGRADE, EXIT_NO_WEBVIEW2 = 2, 3, 4
+# The shell's own link to the runtime, which the installer must offer too.
+WEBVIEW2_PAGE = re.search(r'WEBVIEW2_RUNTIME_DOWNLOAD_URL\[\]\s*=\s*"([^"]+)"', (
+    ROOT / "desktop" / "windows" / "webview2_runtime.h").read_text(encoding="utf-8"))[1]
 
 DIST: Path | None = None  # from the command line or the environment
 
@@ -68,6 +84,30 @@ def build_stand_in_dist(target: Path) -> Path:
     (dist / "LICENSE.txt").write_text("TALVORO licence (stand-in)\n")
     (dist / "licenses" / "NOTICE (WebView2 SDK).txt").write_text("notice (stand-in)\n")
     return dist
+
+
+def make_test_certificate(target: Path) -> tuple[Path, Path, str]:
+    """A self-signed code-signing certificate: (PKCS#12 file, certificate PEM, password)."""
+    target.mkdir()
+    key, cert, pfx, password = target / "key.pem", target / "cert.pem", target / "test.pfx", "t3st-only"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=TALVORO test signing (throw-away)", "-addext",
+                    "extendedKeyUsage=codeSigning", "-keyout", str(key), "-out", str(cert)],
+                   check=True, capture_output=True, timeout=120)
+    subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(key), "-in", str(cert),
+                    "-out", str(pfx), "-passout", "env:TEST_PFX_PASSWORD"],
+                   env={**os.environ, "TEST_PFX_PASSWORD": password}, check=True,
+                   capture_output=True, timeout=120)
+    return pfx, cert, password
+
+
+def build_packages(dist: Path, out: Path, env: dict[str, str]) -> subprocess.CompletedProcess:
+    done = subprocess.run(["bash", str(ROOT / "scripts" / "package"), "--windows",
+                           "--windows-dist", str(dist), "--out", str(out)],
+                          env={**os.environ, **env}, capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        raise AssertionError(f"scripts/package failed:\n{done.stdout}{done.stderr}")
+    return done
 
 
 class Wine:
@@ -138,6 +178,8 @@ class Wine:
 
 @unittest.skipUnless(wine_binary() and shutil.which("wineserver"), "Wine is not installed")
 @unittest.skipUnless(shutil.which("makensis"), "makensis (Debian package nsis) is not installed")
+@unittest.skipUnless(shutil.which("wixl"), "wixl (Debian package wixl) is not installed")
+@unittest.skipUnless(shutil.which("osslsigncode"), "osslsigncode is not installed")
 class InstallerTest(unittest.TestCase):
     """Numbered tests: they share one prefix and one installation, and end by removing it."""
 
@@ -154,33 +196,85 @@ class InstallerTest(unittest.TestCase):
             dist = build_stand_in_dist(cls.root)
             cls.launcher = build_protocol_launcher(cls.root)
         cls.dist = dist
-        out = cls.root / "out"
-        subprocess.run(["bash", str(ROOT / "scripts" / "package"), "--windows", "--windows-dist",
-                        str(dist), "--out", str(out)], check=True, timeout=600)
-        installers = sorted(out.glob("talvoro-desktop_*_x64-setup.exe"))
-        assert len(installers) == 1, installers
-        cls.installer = installers[0]
+        old_dist = cls.root / "dist-0.1.0"
+        shutil.copytree(dist, old_dist)
+        (old_dist / OLD_ONLY).parent.mkdir(exist_ok=True)
+        (old_dist / OLD_ONLY).write_text("shipped by 0.1.0 only\n")
+
+        pfx, cls.certificate, password = make_test_certificate(cls.root / "certificate")
+        signing = {"TALVORO_SIGN_CERT": str(pfx), "TALVORO_SIGN_PASSWORD": password}
+        out, old_out = cls.root / "out", cls.root / "out-0.1.0"
+        cls.package_log = build_packages(dist, out, signing)
+        build_packages(old_dist, old_out, {**signing, "TALVORO_PACKAGE_VERSION": OLD_VERSION})
+        cls.installer = out / "talvoro-desktop_0.1.1_x64-setup.exe"
+        cls.msi = out / "talvoro-desktop_0.1.1_x64.msi"
+        cls.old_installer = old_out / f"talvoro-desktop_{OLD_VERSION}_x64-setup.exe"
+        cls.old_msi = old_out / f"talvoro-desktop_{OLD_VERSION}_x64.msi"
+        for package in (cls.installer, cls.msi, cls.old_installer, cls.old_msi):
+            assert package.is_file(), f"scripts/package made no {package.name}"
 
         cls.wine = Wine(cls.root)
         cls.addClassCleanup(cls.wine.kill)
         cls.localappdata = cls.wine.folder("LOCALAPPDATA")
         cls.appdata = cls.wine.folder("APPDATA")
+        cls.temp = cls.wine.folder("TEMP")
         cls.install_dir = cls.localappdata + r"\Programs\TALVORO"
         cls.exe = cls.install_dir + "\\" + EXE
+        cls.user_data = cls.wine.unix_path(cls.localappdata + r"\jp.talvoro.desktop")
         cls.shortcut = cls.wine.unix_path(cls.appdata + r"\Microsoft\Windows\Start Menu\Programs\TALVORO.lnk")
-        done = cls.wine.run("Z:" + str(cls.installer).replace("/", "\\"), "/S", timeout=300)
+        # The older version with its extra file and the user's data, then the upgrade.
+        cls.old_install_status = cls.install(cls.old_installer)
+        cls.old_only_was_installed = (cls.wine.unix_path(cls.install_dir) / OLD_ONLY).is_file()
+        cls.user_data.mkdir(parents=True, exist_ok=True)
+        (cls.user_data / USER_DATA_FILE).write_text("cookies\n")
+        cls.install_status = cls.install(cls.installer)
+
+    @classmethod
+    def install(cls, installer: Path, *args: str) -> int:
+        done = cls.wine.run(cls.windows_path(installer), "/S", *args, timeout=300)
         cls.wine.wait()
-        cls.install_status = done.returncode
+        return done.returncode
+
+    @staticmethod
+    def windows_path(path: Path) -> str:
+        return "Z:" + str(path).replace("/", "\\")
+
+    def installed_version(self) -> str | None:
+        entry = self.wine.values(UNINSTALL)
+        return entry["DisplayVersion"][1] if entry else None
 
     def dist_files(self) -> list[Path]:
         return sorted(p.relative_to(self.dist) for p in self.dist.rglob("*") if p.is_file())
 
+    def verify_signature(self, path: Path) -> None:
+        done = subprocess.run(["osslsigncode", "verify", "-CAfile", str(self.certificate),
+                               "-in", str(path)], capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, f"{path.name}: {done.stdout}{done.stderr}")
+        self.assertIn("Signature verification: ok", done.stdout)
+
+    def test_0_every_file_of_ours_is_signed(self):
+        installed = self.wine.unix_path(self.install_dir)
+        for path in (self.installer, self.msi, self.old_installer, self.old_msi,
+                     installed / EXE, installed / "uninstall.exe"):
+            with self.subTest(file=path.name):
+                self.verify_signature(path)
+        # The password never reaches the output.
+        self.assertNotIn("t3st-only", self.package_log.stdout + self.package_log.stderr)
+
     def test_1_installs_for_the_user_without_admin(self):
-        self.assertEqual(self.install_status, 0)
+        # Wine has no WebView2 Runtime: installed, and the silent run says what is missing.
+        self.assertEqual(self.old_install_status, EXIT_NO_WEBVIEW2)
+        self.assertEqual(self.install_status, EXIT_NO_WEBVIEW2)
+        log = self.wine.unix_path(self.temp + r"\talvoro-desktop-setup.log").read_text()
+        self.assertIn("WebView2 Runtime is missing", log)
+        self.assertIn(WEBVIEW2_PAGE, log)
         installed = self.wine.unix_path(self.install_dir)
         for rel in self.dist_files():
             with self.subTest(file=str(rel)):
-                self.assertEqual((installed / rel).read_bytes(), (self.dist / rel).read_bytes())
+                if str(rel) == EXE:
+                    self.assertTrue((installed / rel).is_file())  # packed signed (test_0)
+                else:
+                    self.assertEqual((installed / rel).read_bytes(), (self.dist / rel).read_bytes())
         self.assertTrue((installed / "uninstall.exe").is_file())
         # Nothing went to the machine-wide folders.
         for machine_wide in ("Program Files", "Program Files (x86)"):
@@ -209,15 +303,33 @@ class InstallerTest(unittest.TestCase):
             "DisplayName": ("REG_SZ", "TALVORO"),
             "DisplayVersion": ("REG_SZ", "0.1.1"),
             "Publisher": ("REG_SZ", "TALVORO"),
+            "URLInfoAbout": ("REG_SZ", "https://app.talvoro.jp"),
+            "HelpLink": ("REG_SZ", "https://app.talvoro.jp"),
             "DisplayIcon": ("REG_SZ", f"{quoted},0"),
             "InstallLocation": ("REG_SZ", self.install_dir),
             "UninstallString": ("REG_SZ", f'"{self.install_dir}\\uninstall.exe"'),
-            "QuietUninstallString": ("REG_SZ", f'"{self.install_dir}\\uninstall.exe" /S'),
+            "QuietUninstallString": ("REG_SZ", f'"{self.install_dir}\\uninstall.exe" /S _?={self.install_dir}'),
         }.items():
             with self.subTest(value=name):
                 self.assertEqual(entry.get(name), value)
+        self.assertEqual(entry["InstallDate"][0], "REG_SZ")
+        self.assertRegex(entry["InstallDate"][1], r"^20[0-9]{2}(0[1-9]|1[0-2])(0[1-9]|[12][0-9]|3[01])$")
         self.assertEqual(entry["EstimatedSize"][0], "REG_DWORD")
         self.assertGreater(int(entry["EstimatedSize"][1], 16), 0)
+
+    def test_3a_the_upgrade_removed_the_older_version_and_kept_the_users_data(self):
+        self.assertTrue(self.old_only_was_installed, "the older installer did not install its file")
+        self.assertFalse((self.wine.unix_path(self.install_dir) / OLD_ONLY).exists(),
+                         "a file of the older version lingers after the upgrade")
+        self.assertEqual(self.installed_version(), "0.1.1")
+        self.assertEqual((self.user_data / USER_DATA_FILE).read_text(), "cookies\n")
+
+    def test_3b_a_downgrade_is_refused(self):
+        status = self.install(self.old_installer)
+        self.assertEqual(status, EXIT_DOWNGRADE)
+        self.assertEqual(self.installed_version(), "0.1.1")
+        self.assertFalse((self.wine.unix_path(self.install_dir) / OLD_ONLY).exists())
+        self.assertTrue((self.wine.unix_path(self.install_dir) / EXE).is_file())
 
     def test_4_a_callback_url_reaches_the_shell_as_one_argument(self):
         if not self.stand_in:
@@ -244,10 +356,10 @@ class InstallerTest(unittest.TestCase):
         shell = self.wine.start(self.exe, env={"TALVORO_STAND_IN_STUBBORN": "1"})
         self.addCleanup(self._stop, shell)
         self._wait_for_window()
-        # In place (_?=), so the uninstaller's own exit status comes back.
+        # As a deployment tool runs it: the registered quiet uninstall command.
         done = self.wine.run(self.install_dir + "\\uninstall.exe", "/S", "_?=" + self.install_dir,
                              timeout=120)
-        self.assertNotEqual(done.returncode, 0, "the uninstaller reported success")
+        self.assertEqual(done.returncode, EXIT_STOPPED, "the uninstaller did not report the stop")
         self.assertIn("ignored a close", self.wine.stand_in_log(), "the shell was never asked")
         installed = self.wine.unix_path(self.install_dir)
         self.assertEqual([rel for rel in self.dist_files() if not (installed / rel).is_file()], [])
@@ -274,6 +386,71 @@ class InstallerTest(unittest.TestCase):
                 self.assertIsNone(self.wine.values(key))
         user_reg = (self.wine.prefix / "user.reg").read_text(encoding="utf-8", errors="replace")
         self.assertNotIn("talvoro", user_reg.lower())
+        # Unticked by default: the user's sign-in stays for a later installation.
+        self.assertEqual((self.user_data / USER_DATA_FILE).read_text(), "cookies\n")
+
+    def test_7_purge_removes_the_users_data_too(self):
+        self.assertEqual(self.install(self.installer), EXIT_NO_WEBVIEW2)
+        done = self.wine.run(self.install_dir + "\\uninstall.exe", "/S", "/PURGE",
+                             "_?=" + self.install_dir, timeout=120)
+        self.wine.wait()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertFalse(self.user_data.exists(), "the user's data is still there")
+        self.assertIsNone(self.wine.values(UNINSTALL))
+        # Run in place, the uninstaller still takes itself and the folder away.
+        self.assertFalse(self.wine.unix_path(self.install_dir).exists())
+
+    # ------------------------------------------------------------------ the MSI
+
+    def test_8_msi_installs_upgrades_refuses_a_downgrade_and_removes(self):
+        program_files = self.wine.unix_path(r"C:\Program Files\TALVORO")
+        command = self.wine.values(MACHINE_CLASSES + r"\shell\open\command")
+        self.assertIsNone(command, "left over from the per-user tests")
+
+        self.assertEqual(self.msiexec("/i", self.old_msi), 0)
+        self.assertTrue((program_files / OLD_ONLY).is_file())
+        self.assertEqual(self.msiexec("/i", self.msi), 0)
+        with self.subTest(what="upgrade"):
+            self.assertFalse((program_files / OLD_ONLY).exists(), "a file of 0.1.0 lingers")
+            for rel in self.dist_files():
+                self.assertTrue((program_files / rel).is_file(), rel)
+            self.verify_signature(program_files / EXE)
+        with self.subTest(what="scheme"):
+            exe = r"C:\Program Files\TALVORO" + "\\" + EXE
+            self.assertEqual(self.wine.values(MACHINE_CLASSES + r"\shell\open\command"),
+                             {"(Default)": ("REG_SZ", f'"{exe}" "%1"')})
+            self.assertEqual(self.wine.values(MACHINE_CLASSES).get("URL Protocol"), ("REG_SZ", ""))
+        # Per machine (ALLUSERS=1), the shortcut goes to Windows Installer's
+        # ProgramMenuFolder, on Windows the common programs folder. Wine 8's
+        # msi resolves that folder to the user's own, so the test finds it there.
+        properties = subprocess.run(["msiinfo", "export", str(self.msi), "Property"],
+                                    capture_output=True, text=True, check=True).stdout
+        self.assertIn("ALLUSERS\t1", properties)
+        shortcuts = subprocess.run(["msiinfo", "export", str(self.msi), "Shortcut"],
+                                   capture_output=True, text=True, check=True).stdout
+        self.assertIn("\tProgramMenuFolder\tTALVORO\t", shortcuts)
+        shortcut = self.wine.unix_path(self.appdata + r"\Microsoft\Windows\Start Menu\Programs\TALVORO.lnk")
+        with self.subTest(what="shortcut"):
+            self.assertTrue(shortcut.is_file(), shortcut)
+            target = r"C:\Program Files\TALVORO" + "\\" + EXE
+            data = shortcut.read_bytes()
+            self.assertTrue(target.encode("utf-16-le") in data or target.encode("ascii") in data,
+                            "the shortcut does not name the installed executable")
+        with self.subTest(what="downgrade"):
+            self.assertNotEqual(self.msiexec("/i", self.old_msi), 0, "0.1.0 was installed over 0.1.1")
+            self.assertTrue((program_files / EXE).is_file())
+            self.assertFalse((program_files / OLD_ONLY).exists())
+
+        self.assertEqual(self.msiexec("/x", self.msi), 0)
+        self.assertFalse(program_files.exists() and any(program_files.rglob("*")),
+                         "files are left in Program Files")
+        self.assertFalse(shortcut.exists())
+        self.assertIsNone(self.wine.values(MACHINE_CLASSES))
+
+    def msiexec(self, action: str, package: Path) -> int:
+        done = self.wine.run("msiexec", action, self.windows_path(package), "/qn", timeout=300)
+        self.wine.wait()
+        return done.returncode
 
     def _wait_for_window(self, after: int = 0) -> None:
         deadline = time.monotonic() + 30

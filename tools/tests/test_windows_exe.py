@@ -78,6 +78,9 @@ class Executable(unittest.TestCase):
                            ("FileVersion", "0.1.1"), ("ProductVersion", "0.1.1")):
             with self.subTest(key=key):
                 self.assertEqual(strings.get(key), value)
+        # The packaging settings' publisher and copyright (packaging/settings.py).
+        self.assertTrue(strings.get("CompanyName"))
+        self.assertIn(strings.get("CompanyName", "?"), strings.get("LegalCopyright", ""))
         fixed = self.pe.VS_FIXEDFILEINFO[0]
         self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00000001, 0x00010000))
         self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS),

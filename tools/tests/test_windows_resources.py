@@ -118,8 +118,15 @@ class CompiledResources(unittest.TestCase):
     def setUpClass(cls):
         cls._tmp = tempfile.TemporaryDirectory()
         out = os.path.join(cls._tmp.name, "talvoro.res")
-        subprocess.run([WINDRES, "-I", REPO, "-O", "res", os.path.join(WINDOWS, "talvoro.rc"),
-                        "-o", out], check=True, capture_output=True)
+        # The version and names, as the build writes them (cmake/TalvoroContext.cmake),
+        # with a publisher given, to see that the setting reaches the resource.
+        subprocess.run([sys.executable, os.path.join(REPO, "packaging", "settings.py"), "rc-header",
+                        os.path.join(cls._tmp.name, "talvoro_version.h")], check=True,
+                       env={**os.environ, "TALVORO_PUBLISHER": "Example Publisher K.K.",
+                            "TALVORO_COPYRIGHT": "Copyright 2026 Example Publisher K.K."})
+        subprocess.run([WINDRES, "-I", REPO, "-I", cls._tmp.name, "-O", "res",
+                        os.path.join(WINDOWS, "talvoro.rc"), "-o", out], check=True,
+                       capture_output=True)
         cls.resources = parse_res(read(out))
 
     @classmethod
@@ -153,7 +160,9 @@ class CompiledResources(unittest.TestCase):
                          (0x00000001, 0x00010000, 0x00000001, 0x00010000))
         strings = version_strings(block)
         for key, value in (("ProductName", "TALVORO"), ("FileDescription", "TALVORO"),
-                           ("FileVersion", "0.1.1"), ("ProductVersion", "0.1.1")):
+                           ("FileVersion", "0.1.1"), ("ProductVersion", "0.1.1"),
+                           ("CompanyName", "Example Publisher K.K."),
+                           ("LegalCopyright", "Copyright 2026 Example Publisher K.K.")):
             with self.subTest(key=key):
                 self.assertEqual(strings.get(key), value)
 

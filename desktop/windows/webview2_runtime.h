@@ -1,0 +1,13 @@
+// Where a user without the Microsoft Edge WebView2 Runtime gets it: Microsoft's
+// download page of the Evergreen Runtime (bootstrapper and standalone
+// installers). The installers read the same line (packaging/settings.py), so
+// the shell's message and the installer's offer always send the user to one
+// page.
+#pragma once
+
+namespace talvoro {
+
+inline constexpr char WEBVIEW2_RUNTIME_DOWNLOAD_URL[] =
+    "https://developer.microsoft.com/microsoft-edge/webview2/#download-section";
+
+}  // namespace talvoro
