@@ -81,8 +81,8 @@ std::expected<std::optional<std::vector<std::string>>, std::string> AppHandle::d
   return inner_->launch_links;
 }
 
-std::expected<void, std::string> AppHandle::spawn(std::function<void()> task) const {
-  return inner_->tasks.spawn(std::move(task));
+std::expected<void, std::string> AppHandle::spawn(std::function<void()> task, TaskLane lane) const {
+  return inner_->tasks.spawn(std::move(task), lane);
 }
 
 const Context& AppHandle::context() const {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/lib/capture_guard.hpp"
+#include "src/lib/page_load_stop.hpp"
 #include "src/lib/capture_watchdog.hpp"
 #include "src/system_audio/testing/fake_audio.hpp"
 #include "tests/support/shell.hpp"
