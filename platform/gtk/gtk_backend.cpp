@@ -15,6 +15,7 @@
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/terminate_signals.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/web_extensions.hpp"
@@ -58,6 +59,7 @@ class GtkBackend final : public Backend {
     ui_thread_ = std::this_thread::get_id();
     start_engine();
     running_ = true;
+    TerminateSignals signals([this] { quit(); });  // as a window close: the orderly end
     EndOfLoop ending{this};  // also when setup throws
     auto ready = setup();
     if (ready) {
