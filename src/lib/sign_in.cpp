@@ -14,16 +14,16 @@ namespace {
 constexpr size_t VERIFIER_BYTES = 32;
 constexpr std::string_view EXCHANGE_PATH = "/api/auth/desktop/exchange";
 
-// std::mutex has no poisoned state: a holder that throws releases the lock on
+// The mutex has no poisoned state: a holder that throws releases the lock on
 // unwinding and leaves the slot as it was, so "an earlier holder failed" never
 // shows here and the slot is always usable.
 void store_verifier(PendingLogin& pending, std::string verifier) {
-  std::lock_guard lock(pending.mutex);
+  platform::MutexLock lock(pending.mutex);
   pending.verifier = std::move(verifier);
 }
 
 std::optional<std::string> take_verifier(PendingLogin& pending) {
-  std::lock_guard lock(pending.mutex);
+  platform::MutexLock lock(pending.mutex);
   return std::exchange(pending.verifier, std::nullopt);
 }
 
