@@ -59,7 +59,8 @@ class GtkBackend final : public Backend {
     ui_thread_ = std::this_thread::get_id();
     start_engine();
     running_ = true;
-    TerminateSignals signals([this] { quit(); });  // as a window close: the orderly end
+    // SIGTERM and SIGINT end the loop as closing the window does.
+    TerminateSignals signals([this] { quit(); });
     EndOfLoop ending{this};  // also when setup throws
     auto ready = setup();
     if (ready) {

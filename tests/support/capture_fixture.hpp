@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/lib/page_load_stop.hpp"
 #include "src/lib/capture_watchdog.hpp"
+#include "src/lib/page_load_stop.hpp"
 #include "src/system_audio/testing/fake_audio.hpp"
 #include "tests/support/shell.hpp"
 
