@@ -105,6 +105,9 @@ TEST_F(CaptureReads, AStartThatNeverGetsReadyTimesOutAfterFiveSeconds) {
   fake_.hang_open(true);
   auto reply = std::async(std::launch::async, [this] { return start(); });
   ASSERT_TRUE(fake_.wait_for([](const audio::FakeCounts& c) { return c.open_attempts >= 1; }));
+  // Nothing else waits on the clock yet: the first wait is the start's, whose
+  // deadline is fixed by then.
+  ASSERT_TRUE(eventually([&] { return clock_->waits() > 0; })) << "the start never waited";
   EXPECT_EQ(reply.wait_for(50ms), std::future_status::timeout);
   clock_->advance(4999ms);
   EXPECT_EQ(reply.wait_for(50ms), std::future_status::timeout);
