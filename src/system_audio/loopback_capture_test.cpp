@@ -181,8 +181,10 @@ TEST(LoopbackCaptureStart, NeverReadyTimesOutAfterFiveSeconds) {
   FakeAudio fake;
   fake.hang_open(true);
   auto clock = std::make_shared<CountingClock>();
-  auto started = std::async(std::launch::async, [&] {
-    return LoopbackCapture::start(CaptureDeps{clock, fake.factory(), {}});
+  // The start's error text, or "started" (the capture is released at once).
+  auto started = std::async(std::launch::async, [&]() -> std::string {
+    auto outcome = LoopbackCapture::start(CaptureDeps{clock, fake.factory(), {}});
+    return outcome ? std::string("started") : outcome.error();
   });
   ASSERT_TRUE(fake.wait_for([](const FakeCounts& c) { return c.open_attempts >= 1; }));
   const auto until = real_clock().now() + 10s;
@@ -192,9 +194,7 @@ TEST(LoopbackCaptureStart, NeverReadyTimesOutAfterFiveSeconds) {
   EXPECT_EQ(started.wait_for(50ms), std::future_status::timeout) << "gave up early";
   clock->advance(1ms);
   ASSERT_EQ(started.wait_for(10s), std::future_status::ready) << "never gave up";
-  auto outcome = started.get();
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), TIMED_OUT);
+  EXPECT_EQ(started.get(), TIMED_OUT);
   EXPECT_EQ(fake.counts().sessions_opened, 0);
   EXPECT_TRUE(fake.wait_for([](const FakeCounts& c) { return c.sessions_alive == 0; }));
 }
