@@ -95,8 +95,8 @@ std::expected<std::optional<std::vector<std::string>>, std::string> AppHandle::d
   return core_->launch_links;
 }
 
-std::expected<void, std::string> AppHandle::spawn(std::function<void()> task) const {
-  return core_->tasks.spawn(std::move(task));
+std::expected<void, std::string> AppHandle::spawn(std::function<void()> task, TaskLane lane) const {
+  return core_->tasks.spawn(std::move(task), lane);
 }
 
 const Context& AppHandle::context() const {

@@ -14,6 +14,7 @@
 #include "platform/core/backend.hpp"
 #include "platform/core/image.hpp"
 #include "platform/core/json.hpp"
+#include "platform/core/task_pool.hpp"
 
 namespace platform {
 
@@ -82,9 +83,10 @@ class AppHandle {
   // Deep links the process was started with: nullopt when there are none.
   std::expected<std::optional<std::vector<std::string>>, std::string> deep_link_current() const;
 
-  // Runs `task` on the task pool (command bodies that block). Fails when the pool
-  // is shutting down.
-  std::expected<void, std::string> spawn(std::function<void()> task) const;
+  // Runs `task` on the task pool (command bodies that block), in `lane`. Fails
+  // when the pool is shutting down.
+  std::expected<void, std::string> spawn(std::function<void()> task,
+                                         TaskLane lane = TaskLane::Ordinary) const;
 
   const Context& context() const;
   // Ends the UI loop; `run` then returns. Any thread.

@@ -2,39 +2,43 @@
 
 namespace platform {
 
-TaskPool::TaskPool(size_t max_workers) : max_workers_(max_workers) {}
+TaskPool::TaskPool(size_t max_workers, size_t max_control_workers)
+    : ordinary_(max_workers), control_(max_control_workers) {}
 
 TaskPool::~TaskPool() {
   shutdown();
 }
 
-std::expected<void, std::string> TaskPool::spawn(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
+std::expected<void, std::string> TaskPool::spawn(std::function<void()> task, TaskLane which) {
+  MutexLock lock(mutex_);
   if (closing_) return std::unexpected(std::string("the task pool is shutting down"));
-  queue_.push_back(std::move(task));
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
-    auto worker = Thread::spawn("platform-task", [this] { work(); });
+  Lane& lane = lane_of(which);
+  lane.queue.push_back(std::move(task));
+  if (lane.idle < lane.queue.size() && lane.workers.size() < lane.max_workers) {
+    const char* name = which == TaskLane::Control ? "platform-control" : "platform-task";
+    auto worker = Thread::spawn(name, [this, &lane] { work(lane); });
     if (worker) {
-      workers_.push_back(std::move(*worker));
-    } else if (workers_.empty()) {
-      queue_.pop_back();
+      lane.workers.push_back(std::move(*worker));
+    } else if (lane.workers.empty()) {
+      lane.queue.pop_back();
       return std::unexpected("cannot start a task worker: " + worker.error());
     }
   }
-  lock.unlock();
-  wake_.notify_one();
+  lane.wake.notify_one();
   return {};
 }
 
-void TaskPool::work() {
-  std::unique_lock lock(mutex_);
+// `lane` is one of the pool's own, touched only under mutex_.
+void TaskPool::work(Lane& lane) {
+  MutexLock lock(mutex_);
   while (true) {
-    ++idle_;
-    wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-    --idle_;
-    if (queue_.empty()) return;  // closing and drained
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    ++lane.idle;
+    lock.wait(lane.wake,
+              [&]() PLATFORM_REQUIRES(mutex_) { return closing_ || !lane.queue.empty(); });
+    --lane.idle;
+    if (lane.queue.empty()) return;  // closing and drained
+    auto task = std::move(lane.queue.front());
+    lane.queue.pop_front();
     lock.unlock();
     task();
     task = nullptr;  // release captures before taking the lock again
@@ -45,11 +49,14 @@ void TaskPool::work() {
 void TaskPool::shutdown() {
   std::vector<Thread> workers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
-    workers.swap(workers_);
+    for (Lane* lane : {&control_, &ordinary_}) {
+      for (auto& worker : lane->workers) workers.push_back(std::move(worker));
+      lane->workers.clear();
+      lane->wake.notify_all();
+    }
   }
-  wake_.notify_all();
   for (auto& worker : workers) worker.join();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/core/log.hpp"
@@ -14,6 +15,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
+#include "platform/gtk/terminate_signals.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/web_extensions.hpp"
@@ -66,6 +68,8 @@ class GtkBackend final : public Backend {
     }
     start_engine();
     running_ = true;
+    // SIGTERM and SIGINT end the loop as closing the window does.
+    signals_.emplace([this] { quit(); });
     return {};
   }
 
@@ -79,6 +83,7 @@ class GtkBackend final : public Backend {
   // UI thread, whichever thread later drops the last reference to the backend
   // (the windows, gone already, kept what they used).
   void close_loop() override {
+    signals_.reset();
     running_ = false;
     ipc_.reset();
     context_.reset();
@@ -117,6 +122,7 @@ class GtkBackend final : public Backend {
 
   GtkBackendOptions options_;
   bool running_ = false;  // UI thread only
+  std::optional<TerminateSignals> signals_;  // UI thread, while the loop runs
 
   SingleInstance single_instance_;
 

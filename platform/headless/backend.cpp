@@ -234,6 +234,23 @@ Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_
   return *got;
 }
 
+bool HeadlessBackend::invoke_async(const std::string& label, const std::string& page_url,
+                                   const std::string& command, Json args,
+                                   std::function<void(Reply)> on_reply) {
+  auto weak = weak_from_this();
+  return on_ui_and_wait([weak, label, page_url, command, args = std::move(args),
+                         on_reply = std::move(on_reply)]() mutable {
+    Responder reply(command, std::move(on_reply));
+    auto self = weak.lock();
+    WindowSlot* window = self ? self->slot(label) : nullptr;
+    if (!window) {
+      reply.error("no window labelled " + label);
+      return;
+    }
+    window->events.invoke(Invocation{command, args, label, page_url}, reply);
+  });
+}
+
 Reply HeadlessBackend::invoke_body(const std::string& label, const std::string& page_url,
                                    const std::string& command, std::string_view body) {
   std::string path = "/";

@@ -96,6 +96,10 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   // loop drops at its end, answers with an error value.
   Reply invoke(const std::string& label, const std::string& page_url, const std::string& command,
                Json args = Json::object());
+  // The same call without waiting for its answer, which `on_reply` gets on the
+  // thread that answers. False when the loop does not run.
+  bool invoke_async(const std::string& label, const std::string& page_url,
+                    const std::string& command, Json args, std::function<void(Reply)> on_reply);
   // The same call with a raw body, sent as the engine would (a POST from the
   // page's own origin) through the core's page-call pipeline.
   Reply invoke_body(const std::string& label, const std::string& page_url,

@@ -1,6 +1,7 @@
 #include "src/lib/capture_commands.hpp"
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "src/lib/capture_indicator.hpp"
@@ -11,17 +12,62 @@ namespace talvoro {
 namespace {
 
 using namespace std::chrono_literals;
+using CapturePtr = std::shared_ptr<audio::LoopbackCapture>;
 
 // A read answers at once from this many queued samples on.
 constexpr size_t READ_ENOUGH_SAMPLES = 1920;
 constexpr auto READ_DEADLINE = 200ms;
 
-bool running(const std::shared_ptr<audio::LoopbackCapture>& capture) {
+bool running(const CapturePtr& capture) {
   return capture && !capture->is_stopped();
 }
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
+}
+
+// Opens a new capture and puts it into the slot. Only one of these runs at a
+// time (start_meeting_capture makes sure), so the slot holds no running
+// capture meanwhile: nothing else installs one.
+StartOutcome open_and_install(const platform::AppHandle& app, MeetingCapture& state) {
+  const auto* environment = app.try_state<CaptureEnvironment>();
+  if (!environment) return fail(messages::CAPTURE_CANNOT_START);
+  auto started = audio::LoopbackCapture::start(*environment);
+  if (!started) return std::unexpected(started.error());
+  CapturePtr fresh = std::move(*started);
+
+  CapturePtr replaced;
+  uint64_t installed = 0;
+  bool expired = false;
+  {
+    platform::MutexLock lock(state.mutex);
+    expired = state.expired;
+    if (!expired) {
+      replaced = std::exchange(state.slot, fresh);
+      installed = ++state.generation;
+      set_capture_indicator(app, state, true);
+    }
+  }
+  if (expired) {
+    fresh.reset();  // released outside the lock: it joins the capture thread
+    return fail(messages::CAPTURE_TOO_LONG);
+  }
+  replaced.reset();  // a stopped capture, released outside the lock
+
+  if (!spawn_capture_watchdog(app, fresh)) {
+    stop_capture_now(app, std::nullopt);
+    return fail(messages::CAPTURE_CANNOT_START);
+  }
+  return CaptureInfo{installed};
+}
+
+StartOutcome open_and_install_guarded(const platform::AppHandle& app, MeetingCapture& state) {
+  try {
+    return open_and_install(app, state);
+  } catch (const std::exception&) {
+    // Whoever joined this start must get an answer too.
+    return fail(messages::CAPTURE_CANNOT_START);
+  }
 }
 
 }  // namespace
@@ -34,52 +80,33 @@ platform::Json CaptureInfo::to_json() const {
   return info;
 }
 
-std::expected<CaptureInfo, std::string> start_meeting_capture(const platform::AppHandle& app,
-                                                              MeetingCapture& state,
-                                                              CaptureGeneration& generation,
-                                                              CaptureExpired& expired) {
-  if (expired.value.load()) return fail(messages::CAPTURE_TOO_LONG);
+StartOutcome start_meeting_capture(const platform::AppHandle& app, MeetingCapture& state) {
+  std::promise<StartOutcome> outcome;
   {
-    std::lock_guard lock(state.mutex);
-    if (running(state.slot)) return CaptureInfo{generation.value.load()};
+    platform::MutexLock lock(state.mutex);
+    if (state.expired) return fail(messages::CAPTURE_TOO_LONG);
+    if (running(state.slot)) return CaptureInfo{state.generation};
+    if (state.starting.valid()) {
+      // Another start is opening the device: its capture is this start's too.
+      std::shared_future<StartOutcome> joined = state.starting;
+      lock.unlock();
+      return joined.get();
+    }
+    state.starting = outcome.get_future().share();
   }
-  const auto* environment = app.try_state<CaptureEnvironment>();
-  if (!environment) return fail(messages::CAPTURE_CANNOT_START);
-  auto started = audio::LoopbackCapture::start(*environment);
-  if (!started) return std::unexpected(started.error());
-  std::shared_ptr<audio::LoopbackCapture> fresh = std::move(*started);
-
-  std::shared_ptr<audio::LoopbackCapture> replaced;
-  uint64_t installed = 0;
+  StartOutcome result = open_and_install_guarded(app, state);
   {
-    std::unique_lock lock(state.mutex);
-    if (running(state.slot)) {
-      lock.unlock();
-      fresh.reset();  // another start won the race; its capture stays
-      return CaptureInfo{generation.value.load()};
-    }
-    if (expired.value.load()) {
-      lock.unlock();
-      fresh.reset();
-      return fail(messages::CAPTURE_TOO_LONG);
-    }
-    replaced = std::exchange(state.slot, fresh);
-    installed = generation.value.fetch_add(1) + 1;
-    set_capture_indicator(app, true);
+    platform::MutexLock lock(state.mutex);
+    state.starting = {};
   }
-  replaced.reset();  // a stopped capture, released outside the lock
-
-  if (!spawn_capture_watchdog(app, fresh)) {
-    stop_capture_now(app, std::nullopt);
-    return fail(messages::CAPTURE_CANNOT_START);
-  }
-  return CaptureInfo{installed};
+  outcome.set_value(result);
+  return result;
 }
 
 std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCapture& state) {
-  std::shared_ptr<audio::LoopbackCapture> capture;
+  CapturePtr capture;
   {
-    std::lock_guard lock(state.mutex);
+    platform::MutexLock lock(state.mutex);
     capture = state.slot;
   }
   if (!capture) return fail(messages::CAPTURE_NOT_STARTED);
@@ -91,8 +118,13 @@ std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCap
   audio::State& s = shared.state;
   s.last_read = clock.now();
   while (true) {
-    if (s.stopped)
+    if (s.stopped) {
+      // A stop without a reason is the page's own or a page load's: what was
+      // captured before it is handed to the read that waited for it. A limit's
+      // reason is the page's only way to learn why, so it comes first.
+      if (!s.stop_reason && s.queue.len() > 0) return s.queue.take_encoded();
       return std::unexpected(s.stop_reason.value_or(std::string(messages::CAPTURE_STOPPED)));
+    }
     const size_t queued = s.queue.len();
     if (queued >= READ_ENOUGH_SAMPLES) return s.queue.take_encoded();
     if (s.error) {
@@ -107,17 +139,14 @@ std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCap
 
 void stop_capture_now(const platform::AppHandle& app, std::optional<uint64_t> expected) {
   auto* state = app.try_state<MeetingCapture>();
-  auto* generation = app.try_state<CaptureGeneration>();
-  auto* expired = app.try_state<CaptureExpired>();
-  if (!state || !generation || !expired) return;
-  std::shared_ptr<audio::LoopbackCapture> taken;
+  if (!state) return;
+  CapturePtr taken;
   {
-    std::lock_guard lock(state->mutex);
-    if (expected && *expected != generation->value.load()) return;
-    expired->value.store(false);
-    taken = std::move(state->slot);
-    state->slot.reset();
-    set_capture_indicator(app, false);
+    platform::MutexLock lock(state->mutex);
+    if (expected && *expected != state->generation) return;
+    state->expired = false;
+    taken = std::exchange(state->slot, nullptr);
+    set_capture_indicator(app, *state, false);
   }
   if (taken) taken->stop();  // wakes a waiting read, which then fails as stopped
 }

@@ -18,10 +18,9 @@ namespace talvoro {
 bool handle_capture_command(const platform::AppHandle& app, const platform::Invocation& call,
                             const platform::Responder& reply);
 
-std::expected<CaptureInfo, std::string> start_meeting_capture(const platform::AppHandle& app,
-                                                              MeetingCapture& state,
-                                                              CaptureGeneration& generation,
-                                                              CaptureExpired& expired);
+// At most one start opens a device at a time: a start that comes while another
+// is opening one waits for it and answers with its outcome.
+StartOutcome start_meeting_capture(const platform::AppHandle& app, MeetingCapture& state);
 std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCapture& state);
 
 // Empties the slot, clears the 8-hour flag and switches the indicator off, unless

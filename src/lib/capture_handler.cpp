@@ -19,20 +19,23 @@ T* state_param(const AppHandle& app, const Invocation& call, std::string_view na
   return state;
 }
 
-void run_task(const AppHandle& app, const Responder& reply, std::function<void()> body) {
-  if (auto spawned = app.spawn(std::move(body)); !spawned) reply.error(spawned.error());
+// Starts and stops change what runs: they have their own lane, so that however
+// many reads a page keeps in flight, a stop is answered at once.
+void run_task(const AppHandle& app, const Responder& reply, std::function<void()> body,
+              platform::TaskLane lane = platform::TaskLane::Ordinary) {
+  if (auto spawned = app.spawn(std::move(body), lane); !spawned) reply.error(spawned.error());
 }
 
 void start_command(const AppHandle& app, const Invocation& call, const Responder& reply) {
   auto* state = state_param<MeetingCapture>(app, call, "state", reply);
-  auto* generation =
-      state ? state_param<CaptureGeneration>(app, call, "generation", reply) : nullptr;
-  auto* expired = generation ? state_param<CaptureExpired>(app, call, "expired", reply) : nullptr;
-  if (!expired) return;
-  run_task(app, reply, [=] {
-    auto info = start_meeting_capture(app, *state, *generation, *expired);
-    info ? reply.ok(info->to_json()) : reply.error(info.error());
-  });
+  if (!state) return;
+  run_task(
+      app, reply,
+      [=] {
+        auto info = start_meeting_capture(app, *state);
+        info ? reply.ok(info->to_json()) : reply.error(info.error());
+      },
+      platform::TaskLane::Control);
 }
 
 void read_command(const AppHandle& app, const Invocation& call, const Responder& reply) {
@@ -50,10 +53,13 @@ void stop_command(const AppHandle& app, const Invocation& call, const Responder&
     reply.error(expected.error());
     return;
   }
-  run_task(app, reply, [=, expected = *expected] {
-    stop_capture_now(app, expected);
-    reply.ok(nullptr);
-  });
+  run_task(
+      app, reply,
+      [=, expected = *expected] {
+        stop_capture_now(app, expected);
+        reply.ok(nullptr);
+      },
+      platform::TaskLane::Control);
 }
 
 }  // namespace

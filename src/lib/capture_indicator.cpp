@@ -24,7 +24,7 @@ platform::Image capture_overlay_image() {
   return image;
 }
 
-void set_capture_indicator(const platform::AppHandle& app, bool on) {
+void set_capture_indicator(const platform::AppHandle& app, MeetingCapture& /*capture*/, bool on) {
   auto window = app.get_window(MAIN_WINDOW);
   if (!window) return;
   std::string title = on ? std::string(CAPTURE_TITLE_PREFIX) : std::string();

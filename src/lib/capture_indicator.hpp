@@ -5,6 +5,7 @@
 
 #include "platform/core/app.hpp"
 #include "platform/core/image.hpp"
+#include "src/lib/capture_state.hpp"
 
 namespace talvoro {
 
@@ -14,8 +15,10 @@ inline constexpr std::string_view CAPTURE_TITLE_PREFIX = "● PC の音を取り
 // given for it, so it says what the title says.
 inline constexpr std::string_view CAPTURE_OVERLAY_DESCRIPTION = "PC の音を取り込み中";
 
-// Never fails, never waits for the UI thread. Callers hold MeetingCapture.
-void set_capture_indicator(const platform::AppHandle& app, bool on);
+// Never fails, never waits for the UI thread. Called with `capture`'s mutex
+// held, so that the indicator changes in the same step as the slot.
+void set_capture_indicator(const platform::AppHandle& app, MeetingCapture& capture, bool on)
+    PLATFORM_REQUIRES(capture.mutex);
 
 // 16×16 RGBA: a red disc of radius 7 on transparent.
 platform::Image capture_overlay_image();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "src/lib/capture_indicator.hpp"
 #include "src/lib/capture_messages.hpp"
@@ -25,12 +26,12 @@ int64_t whole_seconds(Clock::duration d) {
 
 // Stops the capture with the reason of the limit it reached, unless it has left
 // the slot or stopped meanwhile.
-void stop_for_limit(const platform::AppHandle& app, MeetingCapture& state,
-                    const std::shared_ptr<audio::LoopbackCapture>& capture, int64_t age) {
-  std::lock_guard lock(state.mutex);
+void stop_for_limit(MeetingCapture& state, const std::shared_ptr<audio::LoopbackCapture>& capture,
+                    int64_t age) {
+  platform::MutexLock lock(state.mutex);
   if (state.slot != capture || capture->is_stopped()) return;
   if (age >= AGE_LIMIT_SECONDS) {
-    if (auto* expired = app.try_state<CaptureExpired>()) expired->value.store(true);
+    state.expired = true;
     capture->stop_because(std::string(messages::CAPTURE_TOO_LONG));
   } else {
     capture->stop_because(std::string(messages::CAPTURE_IDLE));
@@ -43,13 +44,12 @@ std::shared_ptr<audio::LoopbackCapture> clean_up(
     const platform::AppHandle& app, MeetingCapture& state,
     const std::shared_ptr<audio::LoopbackCapture>& capture) {
   std::shared_ptr<audio::LoopbackCapture> taken;
-  std::lock_guard lock(state.mutex);
+  platform::MutexLock lock(state.mutex);
   if (!state.slot) {
-    set_capture_indicator(app, false);
+    set_capture_indicator(app, state, false);
   } else if (state.slot == capture) {
-    taken = std::move(state.slot);
-    state.slot.reset();
-    set_capture_indicator(app, false);
+    taken = std::exchange(state.slot, nullptr);
+    set_capture_indicator(app, state, false);
   }
   return taken;
 }
@@ -77,7 +77,7 @@ void watch_capture(const platform::AppHandle& app,
     const int64_t age = whole_seconds(capture->age());
     const int64_t idle = whole_seconds(capture->idle_for());
     if (idle < IDLE_LIMIT_SECONDS && age < AGE_LIMIT_SECONDS) continue;
-    stop_for_limit(app, *state, capture, age);
+    stop_for_limit(*state, capture, age);
     break;
   }
   auto taken = clean_up(app, *state, capture);

@@ -58,10 +58,10 @@ std::string format_scheme_list(const std::vector<std::string>& schemes) {
   return out + "]";
 }
 
-std::optional<std::string> check_windows_identity(std::string_view generated_identifier,
-                                                  const platform::Json& generated_plugins,
-                                                  std::string_view embedded_config,
-                                                  std::string_view config_file_name) {
+std::optional<std::string> check_build_identity(std::string_view generated_identifier,
+                                                const platform::Json& generated_plugins,
+                                                std::string_view embedded_config,
+                                                std::string_view config_file_name) {
   platform::Json embedded;
   try {
     embedded = platform::Json::parse(embedded_config);

@@ -1,9 +1,9 @@
 #include "src/lib/main_window.hpp"
 
 #include "src/lib/build_settings.hpp"
-#include "src/lib/capture_guard.hpp"
 #include "src/lib/deep_link_forwarding.hpp"
 #include "src/lib/navigation.hpp"
+#include "src/lib/page_load_stop.hpp"
 #include "src/lib/query.hpp"
 #include "src/lib/startup.hpp"
 

@@ -4,6 +4,7 @@
 #include "src/lib/flags.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/sign_in.hpp"
+#include "src/lib/startup.hpp"
 
 namespace talvoro {
 namespace {
@@ -106,7 +107,12 @@ void escape_blank_window(const platform::AppHandle& app) {
   url::Url escape = app_base_url();
   (void)escape.set_pathname(ESCAPE_PATH);
   escape = with_desktop_marker(std::move(escape));
-  (void)app.run_on_ui([window = *window, href = escape.href()] { (void)window.navigate(href); });
+  (void)app.run_on_ui([window = *window, href = escape.href()] {
+    if (auto loaded = window.navigate(href); !loaded) {
+      write_stderr_line("[talvoro] navigation: the way out of the blank window failed: " +
+                        loaded.error());
+    }
+  });
 }
 
 }  // namespace talvoro

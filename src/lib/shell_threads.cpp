@@ -10,7 +10,7 @@ std::shared_ptr<ShellThreads> ShellThreads::create(audio::ThreadSpawner spawner)
 
 std::expected<void, std::string> ShellThreads::start(std::string name, std::function<void()> body) {
   {
-    std::lock_guard lock(mutex_);
+    platform::MutexLock lock(mutex_);
     ++running_;
   }
   // The body and all it holds (application handles, captures) go before the
@@ -32,18 +32,19 @@ std::expected<void, std::string> ShellThreads::start(std::string name, std::func
 }
 
 void ShellThreads::ended() {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   --running_;
   if (running_ == 0) none_left_.notify_all();
 }
 
 bool ShellThreads::wait_until_none(std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return none_left_.wait_for(lock, limit, [&] { return running_ == 0; });
+  platform::MutexLock lock(mutex_);
+  return lock.wait_for(none_left_, limit,
+                       [&]() PLATFORM_REQUIRES(mutex_) { return running_ == 0; });
 }
 
 int ShellThreads::running() const {
-  std::lock_guard lock(mutex_);
+  platform::MutexLock lock(mutex_);
   return running_;
 }
 

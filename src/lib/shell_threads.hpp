@@ -9,8 +9,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "platform/core/guarded.hpp"
 
 #include "src/system_audio/loopback_capture.hpp"
 
@@ -22,20 +23,21 @@ class ShellThreads : public std::enable_shared_from_this<ShellThreads> {
   static std::shared_ptr<ShellThreads> create(audio::ThreadSpawner spawner = {});
 
   // Runs `body` on a new detached thread named `name`; the error is the spawner's.
-  std::expected<void, std::string> start(std::string name, std::function<void()> body);
+  std::expected<void, std::string> start(std::string name, std::function<void()> body)
+      PLATFORM_EXCLUDES(mutex_);
   // Waits until every thread started here has ended, at most `limit`; true when
   // none is left.
-  bool wait_until_none(std::chrono::milliseconds limit);
-  int running() const;
+  bool wait_until_none(std::chrono::milliseconds limit) PLATFORM_EXCLUDES(mutex_);
+  int running() const PLATFORM_EXCLUDES(mutex_);
 
  private:
   explicit ShellThreads(audio::ThreadSpawner spawner) : spawner_(std::move(spawner)) {}
-  void ended();
+  void ended() PLATFORM_EXCLUDES(mutex_);
 
   audio::ThreadSpawner spawner_;
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   std::condition_variable none_left_;
-  int running_ = 0;
+  int running_ PLATFORM_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace talvoro

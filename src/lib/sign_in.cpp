@@ -6,6 +6,7 @@
 #include "src/lib/identity.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/query.hpp"
+#include "src/lib/startup.hpp"
 
 namespace talvoro {
 namespace {
@@ -13,18 +14,44 @@ namespace {
 constexpr size_t VERIFIER_BYTES = 32;
 constexpr std::string_view EXCHANGE_PATH = "/api/auth/desktop/exchange";
 
-// std::mutex has no poisoned state: a holder that throws releases the lock on
+// The mutex has no poisoned state: a holder that throws releases the lock on
 // unwinding and leaves the slot as it was, so "an earlier holder failed" never
 // shows here and the slot is always usable.
 void store_verifier(PendingLogin& pending, std::string verifier) {
-  std::lock_guard lock(pending.mutex);
+  platform::MutexLock lock(pending.mutex);
   pending.verifier = std::move(verifier);
 }
 
 std::optional<std::string> take_verifier(PendingLogin& pending) {
-  std::lock_guard lock(pending.mutex);
+  platform::MutexLock lock(pending.mutex);
   return std::exchange(pending.verifier, std::nullopt);
 }
+
+// The code and the verifier go nowhere but into the exchange URL: an error
+// text that quotes that URL is logged without them.
+struct Secrets {
+  std::string code;
+  std::string verifier;
+
+  std::string redact(std::string text) const {
+    for (const std::string& secret : {verifier, code, form_encoded(code)}) {
+      if (secret.empty()) continue;
+      for (size_t at = text.find(secret); at != std::string::npos;
+           at = text.find(secret, at + HIDDEN.size())) {
+        text.replace(at, secret.size(), HIDDEN);
+      }
+    }
+    return text;
+  }
+
+ private:
+  static constexpr std::string_view HIDDEN = "…";
+  static std::string form_encoded(const std::string& value) {
+    url::SearchParams pair;
+    pair.append("", value);
+    return pair.serialize().substr(1);  // without the "=" of the empty name
+  }
+};
 
 }  // namespace
 
@@ -75,6 +102,12 @@ void start_desktop_sign_in(const platform::AppHandle& app, const url::Url& login
 void handle_callback(const platform::AppHandle& app, std::string_view callback) {
   auto code = callback_code(callback);
   if (!code) return;  // the pending sign-in, if any, stays as it is
+  if (code->find('\0') != std::string::npos) {
+    // No engine loads a URL that carries a NUL: the exchange would fail after
+    // the verifier was spent. Refused here, the sign-in can still finish.
+    write_stderr_line("[talvoro] sign-in: a callback whose code holds a NUL was ignored");
+    return;
+  }
   auto* pending = app.try_state<PendingLogin>();
   if (!pending) return;
   auto verifier = take_verifier(*pending);
@@ -83,10 +116,16 @@ void handle_callback(const platform::AppHandle& app, std::string_view callback) 
   // The verifier is spent from here on, window or not: a new start is needed.
   auto window = app.get_window(MAIN_WINDOW);
   if (!window) return;
-  (void)app.run_on_ui([window = *window, exchange = std::move(exchange)] {
-    (void)window.navigate(exchange);
+  auto handed = app.run_on_ui([window = *window, exchange, secrets = Secrets{*code, *verifier}] {
+    if (auto loaded = window.navigate(exchange); !loaded) {
+      write_stderr_line("[talvoro] sign-in: the exchange page was not loaded: " +
+                        secrets.redact(loaded.error()));
+    }
     (void)window.focus();
   });
+  if (!handed) {
+    write_stderr_line("[talvoro] sign-in: the exchange page was not loaded: " + handed.error());
+  }
 }
 
 }  // namespace talvoro

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/app.hpp"
+#include "platform/core/guarded.hpp"
 #include "url/url.hpp"
 
 namespace talvoro {
@@ -15,8 +15,8 @@ namespace talvoro {
 // The code verifier of the sign-in in flight. Held only here and in the two URLs
 // built from it; never logged.
 struct PendingLogin {
-  std::mutex mutex;
-  std::optional<std::string> verifier;
+  platform::Mutex mutex;
+  std::optional<std::string> verifier PLATFORM_GUARDED_BY(mutex);
 };
 
 // Keeps a fresh verifier and opens the login URL with its challenge outside.

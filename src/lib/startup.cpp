@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "platform/core/builder.hpp"
 #include "platform/core/plugins.hpp"
@@ -61,8 +62,6 @@ platform::Builder assemble(const ShellDeps& deps, const RunStates& states) {
       .plugin(talvoro_auth::plugin());
   builder.manage(std::make_shared<PendingLogin>())
       .manage(states.capture)
-      .manage(std::make_shared<CaptureGeneration>())
-      .manage(std::make_shared<CaptureExpired>())
       .manage(std::make_shared<CaptureEnvironment>(
           CaptureEnvironment{.clock = deps.clock, .make_backend = deps.audio, .spawn_thread = {}}))
       .manage(states.threads);
@@ -79,9 +78,8 @@ platform::Builder assemble(const ShellDeps& deps, const RunStates& states) {
 void end_captures(const RunStates& states) {
   std::shared_ptr<audio::LoopbackCapture> taken;
   {
-    std::lock_guard lock(states.capture->mutex);
-    taken = std::move(states.capture->slot);
-    states.capture->slot.reset();
+    platform::MutexLock lock(states.capture->mutex);
+    taken = std::exchange(states.capture->slot, nullptr);
   }
   if (taken) taken->stop();
   taken.reset();  // joins the capture thread unless its watchdog holds it still
@@ -109,8 +107,8 @@ int run_shell(ShellDeps deps) {
     write_stderr_line(context.error());
     return STARTUP_FAILURE_STATUS;
   }
-  if (auto mismatch = check_windows_identity(context->identifier, context->plugins,
-                                             deps.embedded_config, deps.config_file_name)) {
+  if (auto mismatch = check_build_identity(context->identifier, context->plugins,
+                                           deps.embedded_config, deps.config_file_name)) {
     write_stderr_line(*mismatch);
     return STARTUP_FAILURE_STATUS;
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -156,30 +157,46 @@ TEST(LoopbackCaptureStart, FirstFailedSessionFailsAtOnce) {
   }
 }
 
+// A frozen JumpClock that counts the waits made on it, so that a test can
+// move time only once the start is waiting with its deadline fixed.
+class CountingClock final : public Clock {
+ public:
+  time_point now() const override { return inner_.now(); }
+  void sleep_until(time_point deadline) override { inner_.sleep_until(deadline); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  time_point deadline) override {
+    waits_.fetch_add(1);
+    return inner_.wait_until(cv, lock, deadline);
+  }
+  void advance(duration d) { inner_.advance(d); }
+  int waits() const { return waits_.load(); }
+
+ private:
+  JumpClock inner_{JumpClock::Mode::Frozen};
+  std::atomic<int> waits_{0};
+};
+
+// Only the test moves the clock, so real time never ends the wait.
 TEST(LoopbackCaptureStart, NeverReadyTimesOutAfterFiveSeconds) {
-  Rig rig;
-  rig.fake.hang_open(true);
-  // Time moves on in 100 ms jumps until the start gives up.
-  std::atomic<bool> returned{false};
-  std::thread jumper([&] {
-    while (!returned) {
-      rig.clock->advance(100ms);
-      real_clock().sleep_for(3ms);
-    }
+  FakeAudio fake;
+  fake.hang_open(true);
+  auto clock = std::make_shared<CountingClock>();
+  // The start's error text, or "started" (the capture is released at once).
+  auto started = std::async(std::launch::async, [&]() -> std::string {
+    auto outcome = LoopbackCapture::start(CaptureDeps{clock, fake.factory(), {}});
+    return outcome ? std::string("started") : outcome.error();
   });
-  const auto began = rig.clock->now();
-  const auto real_began = real_clock().now();
-  auto started = LoopbackCapture::start(rig.deps());
-  const auto took = rig.clock->now() - began;
-  returned = true;
-  jumper.join();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), TIMED_OUT);
-  EXPECT_GE(took, 5s) << "gave up early";
-  EXPECT_LT(took, 6s);
-  EXPECT_LT(real_clock().now() - real_began, 3s);  // the jumps, not real time, ended the wait
-  EXPECT_EQ(rig.fake.counts().sessions_opened, 0);
-  expect_thread_gone(rig);
+  ASSERT_TRUE(fake.wait_for([](const FakeCounts& c) { return c.open_attempts >= 1; }));
+  const auto until = real_clock().now() + 10s;
+  while (clock->waits() == 0 && real_clock().now() < until) real_clock().sleep_for(1ms);
+  ASSERT_GT(clock->waits(), 0) << "the start never waited";
+  clock->advance(4999ms);
+  EXPECT_EQ(started.wait_for(50ms), std::future_status::timeout) << "gave up early";
+  clock->advance(1ms);
+  ASSERT_EQ(started.wait_for(10s), std::future_status::ready) << "never gave up";
+  EXPECT_EQ(started.get(), TIMED_OUT);
+  EXPECT_EQ(fake.counts().sessions_opened, 0);
+  EXPECT_TRUE(fake.wait_for([](const FakeCounts& c) { return c.sessions_alive == 0; }));
 }
 
 TEST(LoopbackCaptureStart, ThreadThatCannotBeCreated) {

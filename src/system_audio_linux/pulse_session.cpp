@@ -1,5 +1,7 @@
 #include "src/system_audio_linux/pulse_session.hpp"
 
+#include <algorithm>
+
 #include "src/system_audio_linux/monitor_stream.hpp"
 #include "src/system_audio_linux/sink_queries.hpp"
 
@@ -9,6 +11,10 @@ namespace {
 // The device check runs on the capture thread between drains; a server that has
 // stopped answering fails it after this long instead of stalling the thread.
 constexpr auto DEVICE_CHECK_TIMEOUT = std::chrono::seconds(2);
+
+// At most this much silence per drain: more than the capture's queue keeps, so
+// a capture thread held up for long loses no more than the queue would.
+constexpr auto MAX_FILL = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -21,6 +27,7 @@ PulseSession::PulseSession(PulseConnection connection, StreamPtr stream, std::st
   const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_.get());
   channels_ = spec->channels;
   rate_ = spec->rate;
+  delivered_until_ = std::chrono::steady_clock::now();
 }
 
 std::expected<void, std::string> PulseSession::drain(pcm::ByteQueue& out) {
@@ -31,9 +38,31 @@ std::expected<void, std::string> PulseSession::drain(pcm::ByteQueue& out) {
     return std::unexpected(failure_text(CONNECTION_LOST, *code));
   if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
     return std::unexpected(failure_text(RECORD_ENDED, connection_.last_error()));
+  const size_t before = out.size();
   if (auto read = read_buffered(stream_.get(), out); !read)
     return std::unexpected(failure_text(READ_FAILED, read.error()));
+  fill_suspended_time(out, out.size() - before);
   return {};
+}
+
+void PulseSession::fill_suspended_time(pcm::ByteQueue& out, size_t delivered_bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (delivered_bytes > 0 || pa_stream_is_suspended(stream_.get()) != 1) {
+    // Running: what the server sent covers the time up to now; between its
+    // fragments nothing is missing.
+    if (delivered_bytes > 0) delivered_until_ = now;
+    return;
+  }
+  const auto missing =
+      std::min<std::chrono::steady_clock::duration>(now - delivered_until_, MAX_FILL);
+  const auto frames =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(missing).count() *
+                            rate_ / 1'000'000'000);
+  if (frames == 0) return;
+  out.append_zeros(frames * channels_ * sizeof(float));
+  // Whole frames only: the remainder is filled by the next drain.
+  const auto filled = std::chrono::nanoseconds(frames * 1'000'000'000 / rate_);
+  delivered_until_ = missing < MAX_FILL ? delivered_until_ + filled : now;
 }
 
 std::expected<bool, std::string> PulseSession::default_device_changed() {

@@ -2,6 +2,7 @@
 // stream, and the sink's name for the device check.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,10 @@ class PulseSession final : public AudioSession {
 
   uint32_t channels() const override { return channels_; }
   uint32_t rate() const override { return rate_; }
+  // While the sink is suspended (pactl suspend-sink, a session switch) its
+  // monitor sends nothing at all; the drain then delivers zeros for the time
+  // that passes, as the monitor of an idle sink would, so that the page's
+  // timeline has no hole.
   std::expected<void, std::string> drain(pcm::ByteQueue& out) override;
   std::expected<bool, std::string> default_device_changed() override;
   void stop() override;
@@ -28,6 +33,11 @@ class PulseSession final : public AudioSession {
   std::string sink_name_;
   uint32_t channels_ = 0;
   uint32_t rate_ = 0;
+  // How far the audio delivered so far reaches: the last drain that got data
+  // from the server, moved on by the zeros of a suspension.
+  std::chrono::steady_clock::time_point delivered_until_;
+
+  void fill_suspended_time(pcm::ByteQueue& out, size_t delivered_bytes);
 };
 
 }  // namespace talvoro::audio::pulse

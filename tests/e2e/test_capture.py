@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import select
+import signal
 import statistics
 import subprocess
 import threading
@@ -130,6 +131,30 @@ class CaptureLifecycleTest(harness.ShellTestCase):
         self.assertLess(elapsed, 2.0, "the program took too long to end")
         self.assertNotIn("ERROR", shell.stderr(), "a sanitizer spoke at the end")
         self.assertNotIn("did not end", shell.stderr())
+
+    def test_sigterm_or_sigint_during_a_capture_ends_the_program_as_a_window_close_does(self):
+        """A logout, a kill or Ctrl+C: capture stopped, threads joined, socket removed, status 0."""
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                shell, page = self.launch()
+                self.assertTrue(page.invoke("start_meeting_capture").ok)
+                self.assertTrue(page.invoke("read_meeting_capture").ok)
+                self._wait_title(CAPTURING_TITLE)
+                sockets = list(self.world.runtime.glob("*.sock"))
+                self.assertEqual(len(sockets), 1, "the single-instance socket is there")
+                capture_threads = [task for task in os.listdir(f"/proc/{shell.pid}/task")
+                                   if self._thread_name(shell.pid, task).startswith("talvoro-loopbac")]
+                self.assertEqual(len(capture_threads), 1, "a capture thread runs")
+                signalled_at = time.monotonic()
+                os.kill(shell.pid, number)
+                status = shell.proc.wait(timeout=10)
+                elapsed = time.monotonic() - signalled_at
+                self.assertEqual(status, 0, shell.stderr())
+                self.assertLess(elapsed, 2.0, "the program took too long to end")
+                self.assertNotIn("did not end", shell.stderr(), "a capture thread was left")
+                self.assertFalse(sockets[0].exists(), "the single-instance socket was left behind")
+                harness.wait_until(lambda: not self.world.pactl("list", "short", "source-outputs").strip(),
+                                   5, "the capture's record stream to leave the server")
 
     @staticmethod
     def _thread_name(pid: int, task: str) -> str:

@@ -48,8 +48,24 @@ TEST_F(CaptureReads, FewerSamplesWaitForTheDeadline) {
   EXPECT_EQ(bytes_of(empty.get()), (std::vector<uint8_t>{0x80, 0xBB, 0x00, 0x00}));
 }
 
-TEST_F(CaptureReads, AWaitingReadFailsAtOnceWhenTheCaptureStops) {
+// The page's own stop: what was captured before it goes to the read that was
+// waiting for it, in the chunk format every read answers with.
+TEST_F(CaptureReads, AReadWaitingAtAStopGetsWhatWasQueuedForIt) {
   start_with_queued(10);
+  auto reply = read_async();
+  EXPECT_TRUE(still_waiting(reply));
+  EXPECT_TRUE(is_json(stop(), nullptr));
+  ASSERT_EQ(reply.wait_for(10s), std::future_status::ready);
+  auto answer = reply.get();
+  ASSERT_TRUE(bytes_of(answer)) << describe(answer);
+  auto chunk = decode(*bytes_of(answer));
+  EXPECT_EQ(chunk.rate, 48000u);
+  EXPECT_EQ(chunk.samples, std::vector<float>(10, 0.25f));
+  EXPECT_EQ(error_of(read()), "会議の音声の録音は開始されていません。");
+}
+
+TEST_F(CaptureReads, AReadWaitingAtAStopWithNothingQueuedFailsAtOnce) {
+  start_with_queued(0);
   auto reply = read_async();
   EXPECT_TRUE(still_waiting(reply));
   EXPECT_TRUE(is_json(stop(), nullptr));
@@ -89,6 +105,9 @@ TEST_F(CaptureReads, AStartThatNeverGetsReadyTimesOutAfterFiveSeconds) {
   fake_.hang_open(true);
   auto reply = std::async(std::launch::async, [this] { return start(); });
   ASSERT_TRUE(fake_.wait_for([](const audio::FakeCounts& c) { return c.open_attempts >= 1; }));
+  // Nothing else waits on the clock yet: the first wait is the start's, whose
+  // deadline is fixed by then.
+  ASSERT_TRUE(eventually([&] { return clock_->waits() > 0; })) << "the start never waited";
   EXPECT_EQ(reply.wait_for(50ms), std::future_status::timeout);
   clock_->advance(4999ms);
   EXPECT_EQ(reply.wait_for(50ms), std::future_status::timeout);

@@ -104,9 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OptionWithTheUrlAsValue", "--url=talvoro://callback?code=x", std::nullopt},
         HostileCase{"DoubleDash", "--", std::nullopt},
         HostileCase{"OptionInThePath", "talvoro:--help", std::nullopt},
+        HostileCase{"NulInTheCode", "talvoro://callback?code=a%00b", std::nullopt},
         HostileCase{"OtherSchemeCarryingOurs", "https://evil.example/?u=talvoro://callback?code=x",
                     std::nullopt}),
     case_name);
+
+// A NUL in the code makes an exchange URL no engine loads. Refused before the
+// verifier is taken, the sign-in stays pending and says so once.
+TEST_F(SignInShell, ACodeWithANulIsRefusedAndTheSignInStaysPending) {
+  auto start = start_sign_in();
+  ::testing::internal::CaptureStderr();
+  deliver("talvoro://callback?code=a%00b");
+  EXPECT_TRUE(settled_window().navigations.empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[talvoro] sign-in: a callback whose code holds a NUL was ignored\n");
+
+  deliver("talvoro://callback?code=good");
+  auto found = exchanges();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, "good");
+  EXPECT_EQ(code_challenge(found[0].verifier), start.challenge);
+}
 
 // The same arguments when they start the shell: it starts as it always does,
 // on the web app, and nothing is loaded, opened or changed by the argument.

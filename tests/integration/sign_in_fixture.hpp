@@ -134,7 +134,7 @@ class WindowlessApp {
   const platform::AppHandle& app() const { return *app_; }
   std::optional<std::string> pending_verifier() const {
     auto* pending = app_->try_state<PendingLogin>();
-    std::lock_guard lock(pending->mutex);
+    platform::MutexLock lock(pending->mutex);
     return pending->verifier;
   }
   void flush() { process_->backend().flush(); }

@@ -2,6 +2,7 @@
 // capture tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -10,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/lib/capture_guard.hpp"
 #include "src/lib/capture_watchdog.hpp"
+#include "src/lib/page_load_stop.hpp"
 #include "src/system_audio/testing/fake_audio.hpp"
 #include "tests/support/shell.hpp"
 
@@ -22,12 +23,33 @@ inline constexpr const char* CAPTURE_ERROR_TEXT =
     "の音声を取り込めません。スピーカーやヘッドホンなどの出力デバイスが有効になっているか確認してく"
     "ださい。";
 
+// A JumpClock that counts the waits made on it: a test that moves a frozen
+// clock past a deadline first waits until the deadline is fixed, that is until
+// its holder waits.
+class CountingClock final : public Clock {
+ public:
+  explicit CountingClock(JumpClock::Mode mode) : inner_(mode) {}
+  time_point now() const override { return inner_.now(); }
+  void sleep_until(time_point deadline) override { inner_.sleep_until(deadline); }
+  bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                  time_point deadline) override {
+    waits_.fetch_add(1);
+    return inner_.wait_until(cv, lock, deadline);
+  }
+  void advance(duration d) { inner_.advance(d); }
+  int waits() const { return waits_.load(); }
+
+ private:
+  JumpClock inner_;
+  std::atomic<int> waits_{0};
+};
+
 class CaptureTest : public ::testing::Test {
  protected:
   void start_shell(JumpClock::Mode mode = JumpClock::Mode::Running,
                    audio::ThreadSpawner spawn_thread = {}) {
     reset_process_flags();
-    clock_ = std::make_shared<JumpClock>(mode);
+    clock_ = std::make_shared<CountingClock>(mode);
     shell_ =
         Shell::start(std::make_shared<platform::headless::System>(),
                      {.clock = clock_, .audio = fake_.factory(), .spawn_thread = spawn_thread});
@@ -80,7 +102,7 @@ class CaptureTest : public ::testing::Test {
   }
 
   audio::FakeAudio fake_;
-  std::shared_ptr<JumpClock> clock_;
+  std::shared_ptr<CountingClock> clock_;
   std::unique_ptr<Shell> shell_;
 };
 

@@ -63,14 +63,14 @@ TEST(IdentityCheck, Table) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_windows_identity(c.identifier, c.plugins, c.embedded, FILE_NAME), c.message)
+    EXPECT_EQ(check_build_identity(c.identifier, c.plugins, c.embedded, FILE_NAME), c.message)
         << c.name;
   }
 }
 
 TEST(IdentityCheck, UnreadableConfigurationNamesTheFileAndTheParserError) {
   auto message =
-      check_windows_identity("jp.talvoro.desktop", schemes({"talvoro"}), "{not json", FILE_NAME);
+      check_build_identity("jp.talvoro.desktop", schemes({"talvoro"}), "{not json", FILE_NAME);
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->starts_with("talvoro.conf.json を読めません: ")) << *message;
   EXPECT_GT(message->size(), std::string("talvoro.conf.json を読めません: ").size());

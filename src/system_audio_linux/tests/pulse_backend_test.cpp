@@ -224,6 +224,49 @@ TEST_F(PulseBackendTest, SilenceArrivesAsZerosAtTheSinkRate) {
   EXPECT_TRUE(all_zero(queue.front()));
 }
 
+// A suspended sink's monitor sends nothing at all. The session keeps the
+// timeline: zeros for the time of the suspension, no error, and the sink's
+// audio again once it resumes.
+TEST_F(PulseBackendTest, ASuspendedSinkArrivesAsZerosForItsTimeAndAudioReturnsOnResume) {
+  auto session = open_session();
+  ASSERT_TRUE(session);
+  const auto player = daemon_->play_sines({440.0, 440.0}, 48000, "speakers", 30.0, AMPLITUDE);
+  ASSERT_TRUE(player) << player.error();
+  const auto loud_in = [](const pcm::ByteQueue& q) {
+    return testing::first_loud_sample(testing::channel_samples(q.front(), 2, 0), 0.1f);
+  };
+  pcm::ByteQueue queue;
+  auto playing = drain_until(
+      *session, queue, [&](const pcm::ByteQueue& q) { return loud_in(q).has_value(); },
+      IDLE_NULL_SINK_DELAY + 2s);
+  ASSERT_TRUE(playing) << playing.error();
+  ASSERT_TRUE(*playing) << "the tone did not arrive before the suspension";
+  queue.clear();
+
+  const auto suspended_at = steady_clock::now();
+  pactl({"suspend-sink", "speakers", "1"});
+  const auto during = drain_for(*session, queue, 5000ms);
+  ASSERT_TRUE(during) << "a suspension is no failure: " << during.error();
+  pactl({"suspend-sink", "speakers", "0"});
+  const double seconds = std::chrono::duration<double>(steady_clock::now() - suspended_at).count();
+
+  constexpr uint32_t FRAME = 2 * FLOAT_BYTES;
+  EXPECT_EQ(queue.size() % FRAME, 0u) << "a partial frame was delivered";
+  const double delivered_seconds = static_cast<double>(queue.size() / FRAME) / 48000.0;
+  EXPECT_NEAR(delivered_seconds / seconds, 1.0, 0.1)
+      << delivered_seconds << " s of audio for " << seconds << " s of suspension";
+  const auto left = testing::channel_samples(queue.front(), 2, 0);
+  const auto zeros = static_cast<size_t>(std::count(left.begin(), left.end(), 0.0f));
+  EXPECT_GE(zeros, static_cast<size_t>(4.5 * 48000)) << "the suspension is not silence";
+
+  queue.clear();
+  auto resumed = drain_until(
+      *session, queue, [&](const pcm::ByteQueue& q) { return loud_in(q).has_value(); },
+      IDLE_NULL_SINK_DELAY + 3s);
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_TRUE(*resumed) << "the tone did not come back after the resume";
+}
+
 TEST_F(PulseBackendTest, NoticesANewDefaultSinkAndTheNextSessionOpensIt) {
   auto first = open_session();
   ASSERT_TRUE(first);

@@ -1,4 +1,4 @@
-#include "src/lib/capture_guard.hpp"
+#include "src/lib/page_load_stop.hpp"
 
 #include <atomic>
 
