@@ -23,7 +23,7 @@ without an edit to the configuration the shell is checked against.
 
 <year> is the year of SOURCE_DATE_EPOCH, else of the last commit, else 1970, so
 that two builds of one commit say the same. The WebView2 Runtime download page
-is read from desktop/windows/webview2_runtime.h, which the shell includes too.
+is read from platform/win32/runtime_page.hpp, which the shell includes too.
 """
 
 import datetime
@@ -37,7 +37,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The production web app origin: the only public address of the product today.
 DEFAULT_HOMEPAGE = "https://app.talvoro.jp"
-RUNTIME_HEADER = os.path.join(ROOT, "desktop", "windows", "webview2_runtime.h")
+RUNTIME_HEADER = os.path.join(ROOT, "platform", "win32", "runtime_page.hpp")
 # Statements the English synopsis and description of the packages are made of.
 SUMMARY = "Desktop app of the TALVORO meeting-notes service"
 SUMMARY_JA = "会議メモサービス TALVORO のデスクトップアプリ"

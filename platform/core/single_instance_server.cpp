@@ -1,15 +1,11 @@
 #include "platform/core/single_instance_server.hpp"
 
 #include <atomic>
-#include <cstdio>
+
+#include "platform/core/log.hpp"
 
 namespace platform::instance {
 namespace {
-
-void log_line(const std::string& line) {
-  const std::string text = line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
 
 void drop(const std::string& why) {
   log_line("[platform] second-copy message dropped: " + why);

@@ -7,11 +7,13 @@
 
 #include <string>
 
+#include "platform/win32/runtime_page.hpp"
+
 namespace platform::win32 {
 
 // Where the WebView2 Runtime (the Evergreen Runtime) is offered; the installer
 // names the same page.
-inline constexpr char RUNTIME_PAGE[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr const char* RUNTIME_PAGE = WEBVIEW2_RUNTIME_DOWNLOAD_URL;
 
 // The ids of the unresponsive question's buttons.
 inline constexpr int WAIT_BUTTON = 110;

@@ -1,9 +1,9 @@
 #include "platform/win32/web_window.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/core/dialog_texts.hpp"
+#include "platform/core/log.hpp"
 #include "platform/core/origin.hpp"
 #include "platform/win32/bridge_endpoint.hpp"
 #include "platform/win32/icon_image.hpp"
@@ -38,9 +38,7 @@ HICON resource_icon(int size_metric) {
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
-void log_line(const std::string& line) {
-  std::fprintf(stderr, "[platform] %s\n", line.c_str());
-}
+void log_line(const std::string& line) { platform::log_line("[platform] " + line); }
 
 }  // namespace
 

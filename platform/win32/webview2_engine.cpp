@@ -1,11 +1,11 @@
 #include "platform/win32/webview2_engine.hpp"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/core/command.hpp"
+#include "platform/core/log.hpp"
 #include "platform/win32/com_object.hpp"
 #include "platform/win32/webview2_events.hpp"
 #include "platform/win32/webview2_options.hpp"
@@ -91,8 +91,7 @@ class WebView2Engine final : public Engine {
   void navigate(const std::string& url) override {
     if (!parts_.view) return;
     if (const HRESULT hr = parts_.view->Navigate(to_wide(url).c_str()); FAILED(hr)) {
-      std::fprintf(stderr, "[platform] %s\n",
-                   hresult_text("cannot navigate to " + url, hr).c_str());
+      log_line("[platform] " + hresult_text("cannot navigate to " + url, hr));
     }
   }
   void reload() override {

@@ -24,6 +24,9 @@ void on_main_page_load(const platform::AppHandle& app, const std::string& /*url*
     PAGE_EVER_LOADED.store(true);
     return;
   }
+  // A failed load was reported Started first, which stopped the capture then;
+  // its end is neither a load that finished nor a new one.
+  if (kind != platform::PageLoadEvent::Started) return;
   // The stop takes the capture locks and may join the capture thread: never on
   // the UI thread.
   auto* threads = app.try_state<ShellThreads>();

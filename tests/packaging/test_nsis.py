@@ -51,7 +51,7 @@ USER_DATA_FILE = "profile-of-the-user.txt"
 EXIT_STOPPED, EXIT_DOWNGRADE, EXIT_NO_WEBVIEW2 = 2, 3, 4
 # The shell's own link to the runtime, which the installer must offer too.
 WEBVIEW2_PAGE = re.search(r'WEBVIEW2_RUNTIME_DOWNLOAD_URL\[\]\s*=\s*"([^"]+)"', (
-    ROOT / "desktop" / "windows" / "webview2_runtime.h").read_text(encoding="utf-8"))[1]
+    ROOT / "platform" / "win32" / "runtime_page.hpp").read_text(encoding="utf-8"))[1]
 
 DIST: Path | None = None  # from the command line or the environment
 

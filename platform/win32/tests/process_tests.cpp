@@ -229,7 +229,7 @@ TEST(ShippedExecutable, WithoutTheRuntimeItSaysSoInATaskDialogAloneAndOnStandard
   EXPECT_NE(std::find(texts.begin(), texts.end(), to_wide(runtime_missing_message())), texts.end())
       << "the dialog shows " << texts.size() << " texts, none of them the message";
   EXPECT_TRUE(
-      testing::links_to(dialog, L"https://developer.microsoft.com/microsoft-edge/webview2/"))
+      testing::links_to(dialog, L"https://developer.microsoft.com/microsoft-edge/webview2/#download-section"))
       << "the runtime's page is a link";
   EXPECT_EQ(text_of(dialog), L"TAL:VORO");
   EXPECT_EQ(visible_top_level_windows(shell->pid()), 1u) << "an empty window stood behind it";

@@ -17,6 +17,7 @@
 #include "platform/core/dialog_texts.hpp"
 #include "platform/core/page_call.hpp"
 #include "platform/win32/icon_image.hpp"
+#include "platform/win32/runtime_page.hpp"
 #include "platform/win32/tests/fake_engine.hpp"
 #include "platform/win32/tests/ui_pump.hpp"
 #include "platform/win32/ui_queue.hpp"
@@ -408,7 +409,7 @@ TEST_F(WebWindowTest, WithoutTheRuntimeTheUserIsToldWithNoWindowBehindAndTheRunE
   }
   EXPECT_NE(runtime_missing_message().find("WebView2"), std::string::npos);
   EXPECT_NE(
-      runtime_missing_message().find("https://developer.microsoft.com/microsoft-edge/webview2/"),
+      runtime_missing_message().find(WEBVIEW2_RUNTIME_DOWNLOAD_URL),
       std::string::npos)
       << "the page the installer names too";
 }
