@@ -158,13 +158,8 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
     std::vector<std::wstring> shown;
     std::wstring title;
     std::thread user([&, button = button] {
-      HWND dialog = nullptr;
-      for (int i = 0; i < 300 && !dialog; ++i) {
-        dialog = testing::dialog_of(::GetCurrentProcessId());
-        if (!dialog) std::this_thread::sleep_for(10ms);
-      }
-      if (!dialog) return;
-      std::this_thread::sleep_for(50ms);  // its controls are made after the window
+      HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? ALLOW_BUTTON : button);
+      if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
       shown = texts_in(dialog);
       title = testing::text_of(dialog);
       if (button == IDCANCEL) {

@@ -27,13 +27,8 @@ struct Shown {
 // answers it with `button` (IDCANCEL: the close box).
 std::thread user_answering(int button, Shown& shown) {
   return std::thread([button, &shown] {
-    HWND dialog = nullptr;
-    for (int i = 0; i < 500 && !dialog; ++i) {
-      dialog = testing::dialog_of(::GetCurrentProcessId());
-      if (!dialog) std::this_thread::sleep_for(10ms);
-    }
-    if (!dialog) return;
-    std::this_thread::sleep_for(100ms);  // its controls are made after the window
+    HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? WAIT_BUTTON : button);
+    if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     if (button == IDCANCEL) {
@@ -70,13 +65,8 @@ TEST(EngineFailureDialog, ShowsTheMessageUnderTheCaptionWithTheRuntimesPageAsALi
   Shown shown;
   bool linked = false;
   std::thread user([&] {
-    HWND dialog = nullptr;
-    for (int i = 0; i < 500 && !dialog; ++i) {
-      dialog = testing::dialog_of(::GetCurrentProcessId());
-      if (!dialog) std::this_thread::sleep_for(10ms);
-    }
-    if (!dialog) return;
-    std::this_thread::sleep_for(100ms);
+    HWND dialog = testing::wait_for_dialog(IDOK);
+    if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     linked = testing::links_to(dialog, to_wide(RUNTIME_PAGE));

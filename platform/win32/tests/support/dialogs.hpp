@@ -3,7 +3,9 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::win32::testing {
@@ -29,6 +31,22 @@ inline HWND dialog_of(DWORD pid) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// Waits, as a user would, for a dialog of this process to be on screen with its
+// control `ready_id` made (the controls come after the window), up to `limit`;
+// null when none came. The first window of a Wine session waits for Wine's
+// desktop process to start, which takes seconds on a loaded machine: a short
+// limit here left the dialog unanswered and its test hanging in the modal loop.
+inline HWND wait_for_dialog(int ready_id,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    HWND dialog = dialog_of(::GetCurrentProcessId());
+    if (dialog && ::GetDlgItem(dialog, ready_id)) return dialog;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
 }
 
 inline std::wstring text_of(HWND window) {
