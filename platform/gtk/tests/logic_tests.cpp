@@ -366,7 +366,8 @@ TEST(ProcessInfo, SplitsTheKernelsCommandLine) {
   EXPECT_EQ(split_cmdline(""), V{});
   auto args = read_process_args();
   ASSERT_FALSE(args.empty());
-  EXPECT_EQ(std::filesystem::path(args[0]).filename(), "gtk_backend_tests");
+  EXPECT_EQ(std::filesystem::path(args[0]).filename(),
+            std::filesystem::path(gtk_test::self_exe()).filename());
   EXPECT_EQ(read_current_dir(), std::filesystem::current_path().string());
 }
 
