@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const std::array<unsigned char, 4> header{data[0], data[1], data[2], data[3]};
   const uint32_t length = platform::decode_instance_length(header);
-  if (length > platform::MAX_INSTANCE_MESSAGE || length != size - 4) return 0;
+  // The primary drops a message over the limit unread and one that ends early;
+  // it reads exactly `length` bytes and nothing after them.
+  if (length > platform::MAX_INSTANCE_MESSAGE || length > size - 4) return 0;
   const std::string_view payload(reinterpret_cast<const char*>(data) + 4, length);
   auto second = platform::decode_instance_payload(payload);
   if (!second) return 0;
