@@ -26,3 +26,16 @@ function(talvoro_add_test)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# talvoro_replaces_operator_new(<target>): <target> defines the global operator
+# new/delete itself. clang links a sanitizer's static runtime whole, its
+# operator new included, so such a target takes the runtime's shared library
+# instead (found through an rpath), as GCC's sanitizers always do.
+function(talvoro_replaces_operator_new target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                  OUTPUT_VARIABLE runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  target_link_options(${target} PRIVATE -shared-libsan "LINKER:-rpath,${runtime_dir}")
+endfunction()

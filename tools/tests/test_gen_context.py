@@ -594,8 +594,11 @@ def compiler():
 
 @unittest.skipIf(compiler() is None, "no C++ compiler")
 class CompiledSource(TempTree):
-    FLAGS = ["-std=c++23", "-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wold-style-cast",
-             "-Wnull-dereference", "-Werror"]
+    # The build's own standard option and flags (clang 16 spells C++23 "c++2b";
+    # a libc++ build needs -stdlib=libc++), else GCC's.
+    FLAGS = (os.environ.get("TALVORO_TEST_CXX_FLAGS") or "-std=c++23").split() + [
+        "-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wold-style-cast", "-Wnull-dereference",
+        "-Werror"]
 
     def test_compiled_context_equals_the_resolved_one(self):
         # An awkward configuration: CRLF line ends, quotes, backslashes, question
