@@ -29,6 +29,11 @@ TEST(Glob, Table) {
       {"", "x", false},
       {"**", "x", true},
       {"a*a*a*a*b", "aaaaaaaaaaaaaaaa", false},
+      // A '*' of the text under a '*' of the pattern is still matched by the wildcard.
+      {"*", "*x", true},
+      {"/*", "/*a", true},
+      {"a*", "a*", true},
+      {"*b", "*ab", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
