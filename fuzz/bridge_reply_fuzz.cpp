@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/app_inner.hpp"
+#include "platform/core/app_core.hpp"
 #include "url/url.hpp"
 
 namespace {
 
-platform::AppInner& app() {
-  static platform::AppInner inner;
+platform::AppCore& app() {
+  static platform::AppCore inner;
   static const bool configured = [] {
     inner.context.plugins =
         platform::Json::parse(R"({"deep-link":{"desktop":{"schemes":["talvoro"]}}})");
