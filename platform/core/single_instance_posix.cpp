@@ -22,6 +22,7 @@
 
 #include "platform/core/single_instance_posix.hpp"
 #include "platform/core/single_instance_stream.hpp"
+#include "platform/core/unique_fd.hpp"
 
 namespace platform::instance {
 namespace {
@@ -29,28 +30,7 @@ namespace {
 constexpr int LISTEN_BACKLOG = 64;
 constexpr auto CONNECT_RETRY = std::chrono::milliseconds(20);
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 std::string errno_text(std::string_view what, int code = errno) {
   return std::string(what) + ": " + std::strerror(code);

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "platform/gtk/navigation_query.hpp"
-#include "platform/gtk/unique_fd.hpp"
+#include "platform/core/unique_fd.hpp"
 
 namespace platform::gtk {
 

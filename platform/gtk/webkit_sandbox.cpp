@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "platform/gtk/posix_io.hpp"
-#include "platform/gtk/unique_fd.hpp"
+#include "platform/core/unique_fd.hpp"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
-#include "platform/gtk/unique_fd.hpp"
+#include "platform/core/unique_fd.hpp"
 
 namespace gtk_test {
 namespace {
@@ -175,8 +175,8 @@ TEST(SingleInstance, ThePrimaryRemovesItsSocketWhenItEnds) {
             InstanceRole::Primary);
 }
 
-platform::gtk::UniqueFd connect_to(const std::string& path) {
-  platform::gtk::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::UniqueFd connect_to(const std::string& path) {
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -233,7 +233,7 @@ TEST(SingleInstance, ARealCopyIsHeardWhileTwoHundredSilentClientsAreConnected) {
   auto primary = platform::gtk::make_gtk_backend();
   ASSERT_EQ(primary->acquire_single_instance(id, inbox.sink()).value(), InstanceRole::Primary);
   const std::string socket = socket_of(id);
-  std::vector<platform::gtk::UniqueFd> silent;
+  std::vector<platform::UniqueFd> silent;
   for (int i = 0; i < 200; ++i) {
     silent.push_back(connect_to(socket));
     ASSERT_TRUE(silent.back()) << "silent client " << i;
@@ -315,7 +315,7 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
 TEST(SingleInstance, ASecondCopyGivesUpOnAPrimaryThatNeverAnswers) {
   TempDir dir("si-silent");
   const std::string path = dir.path() + "/silent.sock";
-  platform::gtk::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
