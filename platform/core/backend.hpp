@@ -88,7 +88,9 @@ struct WindowEvents {
   // creates_windows_later() is true call it, once, later than create_window
   // returned (WebView2 creates its controller asynchronously); an error means
   // the window never works, and the core ends `run` with it. For the other
-  // backends a window that create_window returns is ready.
+  // backends a window that create_window returns is ready. A backend whose
+  // engine gives up for good later (WebView2's browser process ending past its
+  // restarts) calls it once more with the error: the run ends with that cause.
   std::function<void(std::expected<void, std::string> outcome)> ready;
   // Every main-frame navigation, before the engine shows anything of it: true
   // lets it go on; false cancels it, the page shown stays and no page load is

@@ -49,7 +49,14 @@ void AppCore::on_window(const std::string& label, std::function<void(BackendWind
 void AppCore::window_ready(const std::string& label, std::expected<void, std::string> outcome) {
   PLATFORM_ASSERT_UI_THREAD(ui_thread());
   if (!outcome) {
-    fail_run("the window `" + label + "` could not be created: " + outcome.error());
+    bool was_ready = false;  // then its engine gave up later, while it ran
+    {
+      MutexLock lock(windows_mutex);
+      auto it = windows.find(label);
+      was_ready = it != windows.end() && it->second.ready;
+    }
+    fail_run("the window `" + label +
+             (was_ready ? "` stopped working: " : "` could not be created: ") + outcome.error());
     return;
   }
   // Requests run one at a time, outside the lock; one may queue another (it

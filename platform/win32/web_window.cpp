@@ -38,7 +38,9 @@ HICON resource_icon(int size_metric) {
                                          IMAGE_ICON, size, size, LR_DEFAULTCOLOR | LR_SHARED));
 }
 
-void log_line(const std::string& line) { platform::log_line("[platform] " + line); }
+void log_line(const std::string& line) {
+  platform::log_line("[platform] " + line);
+}
 
 }  // namespace
 
@@ -63,9 +65,8 @@ SIZE outer_size_for(Size inner, UINT dpi, DWORD style, DWORD ex_style) {
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const WindowOptions& options,
-                                                                         WindowEvents events,
-                                                                         WebWindowDeps deps) {
+std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(
+    const WindowOptions& options, WindowEvents events, WebWindowDeps deps) {
   if (!deps.ui || !deps.engine) {
     return std::unexpected(std::string("the UI loop is not running"));
   }
@@ -152,9 +153,9 @@ EngineSettings WebWindow::engine_settings(const WindowOptions& options) const {
 void WebWindow::start_engine() {
   std::weak_ptr<WebWindow*> alive = self_;
   deps_.engine(window_, engine_settings_, engine_events(),
-                   [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
-                     if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
-                   });
+               [alive](std::expected<std::unique_ptr<Engine>, EngineFailure> made) {
+                 if (auto self = alive.lock()) (*self)->engine_made(std::move(made));
+               });
 }
 
 std::shared_ptr<EngineEvents> WebWindow::engine_events() {
@@ -397,7 +398,7 @@ void WebWindow::check_unresponsive() {
   ::KillTimer(window_, UNRESPONSIVE_TIMER);
   asking_unresponsive_ = true;
   const bool reload = deps_.ask_reload_unresponsive ? deps_.ask_reload_unresponsive(window_)
-                                                        : ask_reload_unresponsive(window_);
+                                                    : ask_reload_unresponsive(window_);
   asking_unresponsive_ = false;
   if (!window_) return;  // closed while the question was open
   if (reload && engine_) {
@@ -443,6 +444,11 @@ void WebWindow::give_up(const std::string& why) {
   log_line(why + "; the program ends");
   if (deps_.tell_engine_failure)
     deps_.tell_engine_failure(title_, std::string(dialog_texts::ENGINE_GAVE_UP));
+  // The run ends with the cause, not as a user's close would: the program's
+  // exit status says it failed. Told before the window goes, whose close
+  // alone would end the run as a success.
+  auto ready = events_.ready;  // a copy: the core ends the run from it
+  if (ready) ready(std::unexpected(why));
   if (window_) ::DestroyWindow(window_);
 }
 

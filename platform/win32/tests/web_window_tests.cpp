@@ -685,6 +685,8 @@ TEST_F(WebWindowTest, AnEndedBrowserProcessIsReplacedInTheSameWindowWithinALimit
   ASSERT_TRUE(pump_until([&] { return seen.closed; })) << "waited for the window to close";
   EXPECT_EQ(engine.made, MAX_ENGINE_RESTARTS + 1) << "no engine past the limit";
   EXPECT_EQ(seen.told, std::vector<std::string>{std::string(dialog_texts::ENGINE_GAVE_UP)});
+  ASSERT_EQ(seen.ready.size(), 2u) << "the run is ended with the cause, not as a close";
+  EXPECT_FALSE(seen.ready[1]);
 }
 
 TEST_F(WebWindowTest, RestartsSpreadOverTimeDoNotUseUpTheLimit) {
@@ -710,6 +712,8 @@ TEST_F(WebWindowTest, ANewEngineThatCannotBeMadeEndsTheProgramWithItsCause) {
   engine.fail(false);
   EXPECT_TRUE(seen.closed);
   EXPECT_EQ(seen.told, std::vector<std::string>{std::string(dialog_texts::ENGINE_GAVE_UP)});
+  ASSERT_EQ(seen.ready.size(), 2u);
+  EXPECT_FALSE(seen.ready[1]);
 }
 
 TEST_F(WebWindowTest, TheWebViewTakesTheFocusWhenMadeInAnActiveWindowAndOnActivation) {
