@@ -162,11 +162,8 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
       if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
       shown = texts_in(dialog);
       title = testing::text_of(dialog);
-      if (button == IDCANCEL) {
-        ::PostMessageW(dialog, WM_CLOSE, 0, 0);  // the close box
-      } else {
-        testing::press(dialog, button);
-      }
+      if (!testing::answer_until_gone(dialog, button))  // IDCANCEL: the close box
+        ADD_FAILURE() << "the dialog took no answer";
     });
     // Modal: it returns with the answer (the window calls it from a message
     // of its own, never inside the engine's event or the UI queue's drain).

@@ -31,11 +31,7 @@ std::thread user_answering(int button, Shown& shown) {
     if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
-    if (button == IDCANCEL) {
-      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
-    } else {
-      testing::press(dialog, button);
-    }
+    if (!testing::answer_until_gone(dialog, button)) ADD_FAILURE() << "the dialog took no answer";
   });
 }
 
@@ -70,7 +66,7 @@ TEST(EngineFailureDialog, ShowsTheMessageUnderTheCaptionWithTheRuntimesPageAsALi
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     linked = testing::links_to(dialog, to_wide(RUNTIME_PAGE));
-    testing::press(dialog, IDOK);
+    if (!testing::answer_until_gone(dialog, IDOK)) ADD_FAILURE() << "the dialog took no answer";
   });
   show_engine_failure("TAL:VORO", message);
   user.join();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,8 +147,7 @@ class WebWindowTest : public ::testing::Test {
     WebWindowDeps deps;
     deps.ui = ui;
     deps.engine = engine.factory();
-    deps.ask_permission = [this](HWND, const PermissionRequest& request,
-                                     PermissionAnswer answer) {
+    deps.ask_permission = [this](HWND, const PermissionRequest& request, PermissionAnswer answer) {
       seen.prompts.push_back(request.origin);
       answer(true);
     };
@@ -408,9 +408,7 @@ TEST_F(WebWindowTest, WithoutTheRuntimeTheUserIsToldWithNoWindowBehindAndTheRunE
     window.reset();
   }
   EXPECT_NE(runtime_missing_message().find("WebView2"), std::string::npos);
-  EXPECT_NE(
-      runtime_missing_message().find(WEBVIEW2_RUNTIME_DOWNLOAD_URL),
-      std::string::npos)
+  EXPECT_NE(runtime_missing_message().find(WEBVIEW2_RUNTIME_DOWNLOAD_URL), std::string::npos)
       << "the page the installer names too";
 }
 
@@ -671,7 +669,12 @@ TEST_F(WebWindowTest, AnEndedBrowserProcessIsReplacedInTheSameWindowWithinALimit
     old_events->browser_exited();
     ASSERT_TRUE(pump_until([&] { return engine.made == restart + 1; }))
         << "waited for a new engine to be asked for";
-    EXPECT_EQ(engine.log->calls, std::vector<std::string>{"close"}) << "the old one is closed";
+    // The window's activations (the session's other windows come and go)
+    // move the focus into the web view; only the engine's end counts here.
+    std::vector<std::string> calls;
+    std::copy_if(engine.log->calls.begin(), engine.log->calls.end(), std::back_inserter(calls),
+                 [](const std::string& call) { return call != "focus"; });
+    EXPECT_EQ(calls, std::vector<std::string>{"close"}) << "the old one is closed";
     EXPECT_EQ(engine.parent, handle) << "in the same window";
     EXPECT_FALSE(window->navigate("https://app.example/x")) << "no engine while it is made";
     engine.log->calls.clear();

@@ -105,4 +105,25 @@ inline void press(HWND dialog, int id) {
                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
+// Presses `id` (IDCANCEL: the close box) until the dialog has gone, as a user
+// clicks again when nothing happened: a click that reaches a dialog still
+// setting itself up (seen on a loaded Wine session) is lost. False when the
+// dialog was still there after `limit`.
+inline bool answer_until_gone(HWND dialog, int id,
+                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (::IsWindow(dialog) && ::IsWindowVisible(dialog)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (id == IDCANCEL) {
+      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    } else {
+      press(dialog, id);
+    }
+    for (int i = 0; i < 50 && ::IsWindow(dialog) && ::IsWindowVisible(dialog); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return true;
+}
+
 }  // namespace platform::win32::testing
