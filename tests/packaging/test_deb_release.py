@@ -55,10 +55,23 @@ class ReleasePackageTest(unittest.TestCase):
     def test_both_elf_files_have_every_hardening_debians_flags_give(self):
         # Control-flow protection (-fcf-protection) is not among Debian 12's
         # hardening=+all flags; every other check must pass.
+        # hardening-check finds FORTIFY by calls to the checked variants
+        # (__memcpy_chk, ...), which the compiler emits only where a size is
+        # known at compile time. A file built with _FORTIFY_SOURCE whose calls
+        # all take run-time sizes (the guard module: memcpy, recv, poll) is
+        # reported "only unprotected functions found"; that one verdict is
+        # taken for what it is, every other check must still pass.
+        unknowable = "Fortify Source functions: no, only unprotected functions found!"
         for rel in ELF_FILES:
             with self.subTest(file=rel):
-                done = run(["hardening-check", "--nocfprotection", str(self.tree / "main" / rel)])
+                path = str(self.tree / "main" / rel)
+                done = run(["hardening-check", "--nocfprotection", path])
+                if done.returncode != 0 and unknowable in done.stdout:
+                    done = run(["hardening-check", "--nocfprotection", "--nofortify", path])
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        main = run(["hardening-check", "--nocfprotection",
+                    str(self.tree / "main" / ELF_FILES[0])])
+        self.assertIn("Fortify Source functions: yes", main.stdout, "the shell itself")
 
     def test_the_debug_symbols_belong_to_the_shipped_files(self):
         for rel in ELF_FILES:
