@@ -157,9 +157,9 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
     std::optional<std::optional<bool>> answer;
     std::vector<std::wstring> shown;
     std::wstring title;
+    testing::use_the_desktop();
     std::thread user([&, button = button] {
       HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? ALLOW_BUTTON : button);
-      if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
       shown = texts_in(dialog);
       title = testing::text_of(dialog);
       if (!testing::answer_until_gone(dialog, button))  // IDCANCEL: the close box

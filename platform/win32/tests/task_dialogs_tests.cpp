@@ -26,9 +26,9 @@ struct Shown {
 // Waits on another thread for the dialog of this process, reads it and
 // answers it with `button` (IDCANCEL: the close box).
 std::thread user_answering(int button, Shown& shown) {
+  testing::use_the_desktop();
   return std::thread([button, &shown] {
     HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? WAIT_BUTTON : button);
-    if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     if (!testing::answer_until_gone(dialog, button)) ADD_FAILURE() << "the dialog took no answer";
@@ -60,9 +60,9 @@ TEST(EngineFailureDialog, ShowsTheMessageUnderTheCaptionWithTheRuntimesPageAsALi
   const std::string message = std::string("ランタイムがありません。") + RUNTIME_PAGE + " から。";
   Shown shown;
   bool linked = false;
+  testing::use_the_desktop();
   std::thread user([&] {
     HWND dialog = testing::wait_for_dialog(IDOK);
-    if (!dialog) return ADD_FAILURE() << "no dialog came within a minute";
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     linked = testing::links_to(dialog, to_wide(RUNTIME_PAGE));

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,15 +40,32 @@ inline HWND dialog_of(DWORD pid) {
 // null when none came. The first window of a Wine session waits for Wine's
 // desktop process to start, which takes seconds on a loaded machine: a short
 // limit here left the dialog unanswered and its test hanging in the modal loop.
+//
+// The thread that will show the dialog is stuck in its modal loop when no
+// dialog comes, so no assertion of the test could ever report: past the limit
+// this says what it waited for and ends the test program (a failure).
 inline HWND wait_for_dialog(int ready_id,
-                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                            std::chrono::milliseconds limit = std::chrono::seconds(45)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     HWND dialog = dialog_of(::GetCurrentProcessId());
     if (dialog && ::GetDlgItem(dialog, ready_id)) return dialog;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return nullptr;
+  const bool shown = dialog_of(::GetCurrentProcessId()) != nullptr;
+  std::fprintf(stderr, "FAILED: waited %lld s for a dialog of this process %s\n",
+               static_cast<long long>(limit.count() / 1000),
+               shown ? "to have its button" : "to be on screen (none came)");
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Before a thread other than the asking one looks for the dialog: the
+// process's first use of the desktop is made here, on the thread that asks,
+// so that two threads never connect to Wine's desktop at the same moment (a
+// first dialog that never came was seen when they did).
+inline void use_the_desktop() {
+  (void)::GetDesktopWindow();
 }
 
 inline std::wstring text_of(HWND window) {
