@@ -48,11 +48,18 @@ std::optional<Scheme> scheme_of(std::string_view input) {
       {"https", 443}, {"http", 80}, {"wss", 443}, {"ws", 80}, {"ftp", 21}};
   // Most input that is not for this path fails on its first byte.
   if (input.empty() || (input[0] != 'h' && input[0] != 'w' && input[0] != 'f')) return std::nullopt;
-  for (const Scheme& s : SCHEMES) {
-    if (input.size() > s.name.size() + 3 && input.starts_with(s.name) &&
-        input.substr(s.name.size(), 3) == "://") {
-      return s;
+  // Compared byte by byte: the names are a few bytes long, where starts_with and == would call
+  // memcmp for each of them.
+  auto starts_with = [input](std::string_view name) {
+    if (input.size() <= name.size() + 3) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (input[i] != name[i]) return false;
     }
+    const size_t n = name.size();
+    return input[n] == ':' && input[n + 1] == '/' && input[n + 2] == '/';
+  };
+  for (const Scheme& s : SCHEMES) {
+    if (starts_with(s.name)) return s;
   }
   return std::nullopt;
 }

@@ -243,7 +243,7 @@ class Parser {
   }
 
   void set_scheme(std::string_view scheme) {
-    url_.scheme.assign(scheme);
+    assign_to(url_.scheme, scheme);
     special_ = is_special_scheme(url_.scheme);
   }
   void copy_base_authority();
@@ -353,7 +353,7 @@ Parser::Step Parser::scheme(int c) {
 
 Parser::Step Parser::scheme_end() {
   if (!override_) {
-    url_.scheme.assign(buffer());
+    assign_to(url_.scheme, buffer());
     for (char& ch : url_.scheme) ch = ascii_lower(ch);
     special_ = is_special_scheme(url_.scheme);
     return after_scheme();
@@ -396,7 +396,7 @@ Parser::Step Parser::no_scheme(int c) {
   if (base_->has_opaque_path()) {
     set_scheme(base_->scheme());
     url_.opaque_path = true;
-    url_.path.assign(base_->pathname());
+    assign_to(url_.path, base_->pathname());
     if (auto q = base_->query()) url_.query.emplace(*q);
     start_fragment();
   } else if (base_->scheme() != "file") {
@@ -427,15 +427,15 @@ Parser::Step Parser::path_or_authority(int c) {
 }
 
 void Parser::copy_base_authority() {
-  url_.username.assign(base_->username());
-  url_.password.assign(base_->password());
+  assign_to(url_.username, base_->username());
+  assign_to(url_.password, base_->password());
   url_.has_host = base_->has_host();
-  url_.host.assign(base_->hostname());
+  assign_to(url_.host, base_->hostname());
   url_.port = base_->port_number();
 }
 
 void Parser::copy_base_path_and_query() {
-  url_.path.assign(base_->pathname());
+  assign_to(url_.path, base_->pathname());
   url_.query.reset();
   if (auto q = base_->query()) url_.query.emplace(*q);
 }
@@ -589,7 +589,7 @@ Parser::Step Parser::file(int c) {
   if (c == '/' || c == '\\') {
     go(State::FileSlash);
   } else if (base_ != nullptr && base_->scheme() == "file") {
-    url_.host.assign(base_->hostname());
+    assign_to(url_.host, base_->hostname());
     copy_base_path_and_query();
     if (c == '?') {
       start_query();
@@ -616,7 +616,7 @@ Parser::Step Parser::file_slash(int c) {
     return Step::Continue;
   }
   if (base_ != nullptr && base_->scheme() == "file") {
-    url_.host.assign(base_->hostname());
+    assign_to(url_.host, base_->hostname());
     // A path relative to a drive keeps the base's drive ("file:/x" against "file:///C:/a").
     const std::string_view base_path = base_->pathname();
     const std::string_view first = base_path.substr(0, base_path.find('/', 1));

@@ -8,6 +8,13 @@
 
 namespace talvoro::url::detail {
 
+// Sets s to value, which must not point into s. std::string::assign takes the general replace
+// path; a reused string that has room only needs a copy.
+inline void assign_to(std::string& s, std::string_view value) {
+  s.clear();
+  s.append(value);
+}
+
 // The part of std::optional<std::string> the parser uses, except that reset() keeps the string's
 // buffer: the per-thread record the parser reuses then does not allocate for every query.
 class OptionalString {
@@ -24,7 +31,7 @@ class OptionalString {
   }
   void emplace(std::string_view value = {}) {
     engaged_ = true;
-    value_.assign(value);
+    assign_to(value_, value);
   }
 
  private:
