@@ -44,24 +44,36 @@ struct Scheme {
 
 // The scheme of a normalized special URL other than file, "://" included.
 std::optional<Scheme> scheme_of(std::string_view input) {
-  static constexpr Scheme SCHEMES[] = {
-      {"https", 443}, {"http", 80}, {"wss", 443}, {"ws", 80}, {"ftp", 21}};
-  // Most input that is not for this path fails on its first byte.
-  if (input.empty() || (input[0] != 'h' && input[0] != 'w' && input[0] != 'f')) return std::nullopt;
-  // Compared byte by byte: the names are a few bytes long, where starts_with and == would call
-  // memcmp for each of them.
-  auto starts_with = [input](std::string_view name) {
-    if (input.size() <= name.size() + 3) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-      if (input[i] != name[i]) return false;
-    }
-    const size_t n = name.size();
-    return input[n] == ':' && input[n + 1] == '/' && input[n + 2] == '/';
-  };
-  for (const Scheme& s : SCHEMES) {
-    if (starts_with(s.name)) return s;
+  // The ':' after the scheme picks the one candidate of that length, compared byte by byte (the
+  // names are a few bytes long, where starts_with and == call memcmp). Most input that is not for
+  // this path fails here, before anything else is read.
+  static constexpr Scheme WS{"ws", 80}, WSS{"wss", 443}, FTP{"ftp", 21}, HTTP{"http", 80},
+      HTTPS{"https", 443};
+  if (input.size() < 6) return std::nullopt;
+  size_t n = 2;
+  while (n < 6 && input[n] != ':') ++n;
+  const Scheme* candidate = nullptr;
+  switch (n) {
+    case 2:
+      candidate = &WS;
+      break;
+    case 3:
+      candidate = input[0] == 'w' ? &WSS : &FTP;
+      break;
+    case 4:
+      candidate = &HTTP;
+      break;
+    case 5:
+      candidate = &HTTPS;
+      break;
+    default:
+      return std::nullopt;
   }
-  return std::nullopt;
+  if (input.size() <= n + 3 || input[n + 1] != '/' || input[n + 2] != '/') return std::nullopt;
+  for (size_t i = 0; i < n; ++i) {
+    if (input[i] != candidate->name[i]) return std::nullopt;
+  }
+  return *candidate;
 }
 
 // Scans while bytes are allowed for `what`; returns where it stopped.

@@ -195,6 +195,15 @@ class Parser {
     segment_start_ = url_.path.size();
     url_.path.push_back('/');
   }
+  // The path start state reading c again; when c is the slash that opens a special URL's path,
+  // its one action is taken now instead of in another step.
+  void go_path_start(int c) {
+    if (special_ && (c == '/' || c == '\\')) {
+      go_path(false);
+    } else {
+      go(State::PathStart, true);
+    }
+  }
   void start_query() {
     url_.query.emplace();
     go(State::Query);
@@ -330,6 +339,7 @@ Parser::Step Parser::scheme_start(int c) {
   if (is_ascii_alpha(c)) {
     state_ = State::Scheme;
     buffer_start_ = pointer_;
+    skip_while([](char ch) { return is_scheme_code_point(ch); });
   } else if (!override_) {
     go(State::NoScheme, true);
   } else {
@@ -475,10 +485,13 @@ Parser::Step Parser::relative_slash(int c) {
 Parser::Step Parser::special_authority_slashes(int c) {
   if (c == '/' && remaining_starts_with('/')) {
     ++pointer_;
-    go(State::SpecialAuthorityIgnoreSlashes);
   } else {
-    go(State::SpecialAuthorityIgnoreSlashes, true);
+    --pointer_;  // c is read again, by the ignore-slashes state
   }
+  // The ignore-slashes state, run here rather than a step per byte: it passes over slashes and
+  // backslashes and hands the next code point to the authority state.
+  skip_while([](char ch) { return ch == '/' || ch == '\\'; });
+  go(State::Authority);
   return Step::Continue;
 }
 
@@ -553,7 +566,7 @@ Parser::Step Parser::host(int c) {
     }
     if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
     if (override_) return Step::Return;
-    go(State::PathStart, true);
+    go_path_start(c);
   } else if (c == '[') {
     inside_brackets_ = true;
   } else if (c == ']') {
@@ -578,7 +591,7 @@ Parser::Step Parser::port(int c) {
     url_.port = value == default_port(url_.scheme) ? std::nullopt : value;
   }
   if (override_) return Step::Return;
-  go(State::PathStart, true);
+  go_path_start(c);
   return Step::Continue;
 }
 
@@ -711,8 +724,13 @@ Parser::Step Parser::path(int c) {
     ++end;
   }
   append_percent_encoded(url_.path, input_.substr(pointer_, end - pointer_), EncodeSet::Path);
-  pointer_ = end - 1;
-  return Step::Continue;
+  if (end == input_.size()) {
+    pointer_ = end - 1;
+    return Step::Continue;
+  }
+  // The byte that ends the segment ('/', '?' or '#') is taken now rather than in another step.
+  pointer_ = end;
+  return path(static_cast<unsigned char>(input_[end]));
 }
 
 Parser::Step Parser::opaque_path(int c) {
@@ -752,7 +770,13 @@ Parser::Step Parser::query(int c) {
   }
   append_percent_encoded(*url_.query, input_.substr(pointer_, end - pointer_),
                          special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
-  pointer_ = end - 1;
+  if (end == input_.size()) {
+    pointer_ = end - 1;
+  } else {
+    // The '#' that ends the query, taken now rather than in another step.
+    pointer_ = end;
+    start_fragment();
+  }
   return Step::Continue;
 }
 
