@@ -77,19 +77,28 @@ constexpr std::array<uint8_t, 256> STOPS = [] {
 }();
 
 // Whether any byte is non-ASCII (UTF-8 must be checked) or a tab or newline (to be removed),
-// sixteen bytes at a time where SSE2 is there (always on x86-64), else eight.
+// sixteen bytes at a time where SSE2 is there (always on x86-64), else eight. The last block is
+// read overlapping the one before it, so no byte is left to a loop of its own unless the input
+// is shorter than a block.
 bool needs_cleaning(std::string_view input) {
-  size_t i = 0;
+  const size_t size = input.size();
 #if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  for (; i + 16 <= input.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
-                                     _mm_cmpeq_epi8(v, cr));
-    // movemask of v itself gives the top bits: the non-ASCII bytes.
-    if ((_mm_movemask_epi8(hit) | _mm_movemask_epi8(v)) != 0) return true;
+  if (size >= 16) {
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    auto dirty = [&](size_t at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input.data() + at));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_cmpeq_epi8(v, cr));
+      // movemask of v itself gives the top bits: the non-ASCII bytes.
+      return (_mm_movemask_epi8(hit) | _mm_movemask_epi8(v)) != 0;
+    };
+    size_t i = 0;
+    for (; i + 16 <= size; i += 16) {
+      if (dirty(i)) return true;
+    }
+    return i < size && dirty(size - 16);
   }
 #endif
   constexpr uint64_t ones = 0x0101010101010101ULL;
@@ -98,15 +107,20 @@ bool needs_cleaning(std::string_view input) {
     const uint64_t x = w ^ (ones * b);
     return ((x - ones) & ~x & highs) != 0;
   };
-  for (; i + 8 <= input.size(); i += 8) {
+  auto dirty = [&](size_t at) {
     uint64_t w;
-    std::memcpy(&w, input.data() + i, sizeof w);
-    if ((w & highs) != 0 || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r')) {
-      return true;
+    std::memcpy(&w, input.data() + at, sizeof w);
+    return (w & highs) != 0 || has_byte(w, '\t') || has_byte(w, '\n') || has_byte(w, '\r');
+  };
+  if (size >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      if (dirty(i)) return true;
     }
+    return i < size && dirty(size - 8);
   }
-  for (; i < input.size(); ++i) {
-    if (static_cast<unsigned char>(input[i]) >= 0x80 || is_tab_or_newline(input[i])) return true;
+  for (char c : input) {
+    if (static_cast<unsigned char>(c) >= 0x80 || is_tab_or_newline(c)) return true;
   }
   return false;
 }

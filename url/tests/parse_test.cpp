@@ -266,6 +266,36 @@ TEST_P(MalformedUtf8, IsReadAsReplacementCharacters) {
 INSTANTIATE_TEST_SUITE_P(Table, MalformedUtf8, testing::ValuesIn(MALFORMED_UTF8),
                          talvoro::url::testing_support::CaseName());
 
+// Tabs, newlines and non-ASCII bytes are found wherever they are: the check reads the input in
+// blocks of 16 and 8 bytes with an overlapping last block, so each length from below a block to
+// past two blocks, with the byte at each position, must give what the same input written
+// cleanly gives (tabs and newlines removed, the non-ASCII code point percent-encoded).
+TEST(Cleaning, FindsTheByteAtEveryPositionOfEveryLength) {
+  const auto base = parse("http://h/");
+  ASSERT_TRUE(base);
+  struct Insert {
+    std::string_view byte;
+    std::string_view clean;
+  };
+  constexpr Insert INSERTS[] = {{"\t", ""}, {"\n", ""}, {"\r", ""}, {"\xC3\xA9", "%C3%A9"}};
+  for (size_t length = 1; length <= 40; ++length) {
+    std::string path;
+    for (size_t i = 0; i < length; ++i) path.push_back(static_cast<char>('a' + i % 26));
+    for (size_t at = 0; at <= length; ++at) {
+      for (const Insert& insert : INSERTS) {
+        std::string input = path;
+        input.insert(at, insert.byte);
+        std::string clean = path;
+        clean.insert(at, insert.clean);
+        const auto got = parse(input, &*base);
+        const auto expected = parse(clean, &*base);
+        ASSERT_TRUE(got && expected) << input;
+        EXPECT_EQ(got->href(), expected->href()) << "length " << length << ", at " << at;
+      }
+    }
+  }
+}
+
 // Getters of one URL with every component present, and of one with none: the offsets of each
 // component are computed once at parse time, so each must land on its own component.
 TEST(Components, AllPresent) {
