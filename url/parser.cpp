@@ -169,7 +169,9 @@ class Parser {
  private:
   enum class Step : uint8_t { Continue, Return, Fail };
 
-  Step dispatch(int c);
+  // Inlined into run(): a call per step would save and restore the registers of this large
+  // switch every time.
+  [[gnu::always_inline]] inline Step dispatch(int c);
   Step scheme_start(int c);
   Step scheme(int c);
   Step scheme_end();
@@ -302,7 +304,7 @@ expected<void, std::string> Parser::run() {
   }
 }
 
-Parser::Step Parser::dispatch(int c) {
+inline Parser::Step Parser::dispatch(int c) {
   switch (state_) {
     case State::SchemeStart:
       return scheme_start(c);

@@ -41,9 +41,23 @@ size_t serialized_size(const UrlRecord& r) {
 class Writer {
  public:
   explicit Writer(char* out) : begin_(out), at_(out) {}
+  // Components are mostly short: those of up to 16 bytes are copied as two overlapping words
+  // (or three bytes) inline rather than through a call to memcpy each.
   void put(std::string_view s) {
-    if (!s.empty()) std::memcpy(at_, s.data(), s.size());
-    at_ += s.size();
+    const size_t n = s.size();
+    const char* from = s.data();
+    if (n > 16) {
+      std::memcpy(at_, from, n);
+    } else if (n >= 8) {
+      copy_two<uint64_t>(from, n);
+    } else if (n >= 4) {
+      copy_two<uint32_t>(from, n);
+    } else if (n > 0) {
+      at_[0] = from[0];
+      at_[n / 2] = from[n / 2];
+      at_[n - 1] = from[n - 1];
+    }
+    at_ += n;
   }
   void put(char c) { *at_++ = c; }
   void put_number(uint16_t value, size_t digits) {
@@ -56,6 +70,17 @@ class Writer {
   uint32_t offset() const { return static_cast<uint32_t>(at_ - begin_); }
 
  private:
+  // Copies n bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as the first and the last word.
+  template <class Word>
+  void copy_two(const char* from, size_t n) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + n - sizeof last, sizeof last);
+    std::memcpy(at_, &first, sizeof first);
+    std::memcpy(at_ + n - sizeof last, &last, sizeof last);
+  }
+
   char* begin_;
   char* at_;
 };

@@ -384,6 +384,34 @@ TEST(Components, CopiesAreIndependent) {
   EXPECT_EQ(copy.search(), "?y=2");
 }
 
+// The serializer copies short components as overlapping words: every component at every length
+// across those copies (0 to 20 bytes), each byte distinct from its neighbours, comes out where
+// it went in. The credentials keep the input on the full parser.
+TEST(Components, EachLengthIsCopiedWhole) {
+  auto text = [](char first, size_t length) {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<char>(first + i % 20));
+    return out;
+  };
+  for (size_t length = 0; length <= 20; ++length) {
+    const std::string t = text('a', length);
+    const std::string inputs[] = {
+        "https://" + t + ":p@h.jp/x?q#f", "https://u:" + t + "@h.jp/x?q#f",
+        "https://u@h" + t + ".jp/x?q#f",  "https://u@h.jp/" + t + "?q#f",
+        "https://u@h.jp/x?" + t + "#f",   "https://u@h.jp/x?q#" + t,
+        "web+" + t + "://u@h/x?q#f",
+    };
+    for (const std::string& input : inputs) {
+      const auto url = parse(input);
+      ASSERT_TRUE(url) << input;
+      // An empty password drops its ':'; nothing else changes.
+      std::string expected = input;
+      if (length == 0 && input.starts_with("https://u:@")) expected.erase(9, 1);
+      EXPECT_EQ(url->href(), expected) << "length " << length;
+    }
+  }
+}
+
 TEST(Components, LongInputsParse) {
   // Long enough to leave the per-thread scratch buffers and come back.
   const std::string segment(70000, 'a');
