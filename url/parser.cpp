@@ -186,6 +186,7 @@ class Parser {
   Step authority(int c);
   void flush_credentials();
   Step host(int c);
+  Step end_host(int c);
   Step port(int c);
   Step file(int c);
   Step file_slash(int c);
@@ -286,6 +287,7 @@ class Parser {
   size_t buffer_start_ = 0;
   size_t segment_start_ = 0;
   bool at_sign_seen_ = false;
+  bool host_delimiter_seen_ = false;  // ':', '[' or ']' since the authority's buffer began
   bool inside_brackets_ = false;
   bool password_token_seen_ = false;
   std::string error_;
@@ -536,15 +538,27 @@ Parser::Step Parser::authority(int c) {
     flush_credentials();
     at_sign_seen_ = true;
     buffer_start_ = pointer_ + 1;
+    host_delimiter_seen_ = false;
   } else if (ends_authority(c)) {
     if (at_sign_seen_ && pointer_ == buffer_start_) {
       return fail("host-missing: credentials are not followed by a host");
     }
-    // Read the buffer again, this time as the host.
+    // Without ':', '[' or ']' in it the host state would read the whole buffer as the host and
+    // stop at c, so that is done here; otherwise it reads the buffer again.
+    if (!host_delimiter_seen_) return end_host(c);
     pointer_ = buffer_start_;
     go(State::Host, true);
   } else {
-    pointer_ = find_stop(pointer_ + 1, StopAuthority) - 1;
+    // Up to the next byte that ends the authority, noting whether the host would stop earlier.
+    uint8_t stop = StopAuthority;
+    if (special_) stop |= StopBackslashSpecial;
+    size_t at = pointer_;
+    for (; at < input_.size(); ++at) {
+      const uint8_t flags = STOPS[static_cast<unsigned char>(input_[at])];
+      if (at != pointer_ && (flags & stop) != 0) break;
+      if ((flags & StopHost) != 0) host_delimiter_seen_ = true;
+    }
+    pointer_ = at - 1;
   }
   return Step::Continue;
 }
@@ -575,14 +589,7 @@ Parser::Step Parser::host(int c) {
     if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
     go(State::Port);
   } else if (ends_authority(c)) {
-    const std::string_view buf = buffer();
-    if (special_ && buf.empty()) return fail("host-missing: special URL without a host");
-    if (override_ && buf.empty() && (url_.includes_credentials() || url_.port)) {
-      return Step::Return;
-    }
-    if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
-    if (override_) return Step::Return;
-    go_path_start(c);
+    return end_host(c);
   } else if (c == '[') {
     inside_brackets_ = true;
   } else if (c == ']') {
@@ -590,6 +597,19 @@ Parser::Step Parser::host(int c) {
   } else {
     pointer_ = find_stop(pointer_ + 1, StopHost) - 1;
   }
+  return Step::Continue;
+}
+
+// The host state at the code point that ends the authority: the buffer is the host.
+Parser::Step Parser::end_host(int c) {
+  const std::string_view buf = buffer();
+  if (special_ && buf.empty()) return fail("host-missing: special URL without a host");
+  if (override_ && buf.empty() && (url_.includes_credentials() || url_.port)) {
+    return Step::Return;
+  }
+  if (set_host_from_buffer(buf, !special_) == Step::Fail) return Step::Fail;
+  if (override_) return Step::Return;
+  go_path_start(c);
   return Step::Continue;
 }
 
