@@ -9,14 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-
-#include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "url/bench/inputs.hpp"
 #include "url/url.hpp"
 
 #ifdef TALVORO_URL_BENCH_ADA
@@ -32,47 +29,23 @@ struct Input {
   std::optional<Url> base;
 };
 
-std::vector<Input> app_urls() {
-  const char* const urls[] = {
-      "https://app.talvoro.jp/meetings/123?tab=notes&client=desktop#top",
-      "https://app.talvoro.jp/",
-      "https://app.talvoro.jp/meetings?page=2&sort=-updated_at",
-      "https://app.talvoro.jp/meetings/8f14e45f-ceea-467f-a0e6-3e6d2a1b9c0d/transcript#t=1520",
-      ("https://auth.talvoro.jp/oauth2/authorize?response_type=code&client_id=desktop"
-       "&redirect_uri=https%3A%2F%2Fapp.talvoro.jp%2Fcallback&state=xyz-_ABC123&scope=openid"),
-      "https://talvoro.auth.ap-northeast-1.amazoncognito.com/login?client_id=abc&code=Zm9v-_x",
-      "https://app.talvoro.jp/search?q=%E8%AD%B0%E4%BA%8B%E9%8C%B2&lang=ja",
-      "https://cdn.talvoro.jp/assets/app.4f3c2a.js",
-      "wss://rt.talvoro.jp:8443/socket?token=eyJhbGciOiJIUzI1NiJ9.e30.sig",
-      "https://\xE4\xBC\x9A\xE8\xAD\xB0.talvoro.jp/shared/42",
-  };
+std::vector<Input> parsed(const std::vector<talvoro::url::bench::TextInput>& texts) {
   std::vector<Input> inputs;
-  for (const char* u : urls) inputs.push_back({u, std::nullopt});
+  for (const auto& t : texts) {
+    Input input{t.text, std::nullopt};
+    if (t.base) input.base = std::move(*talvoro::url::parse(*t.base));
+    inputs.push_back(std::move(input));
+  }
   return inputs;
 }
 
-std::string data_dir() {
-  const char* env = std::getenv("TALVORO_WPT_URL_DIR");
-  return env != nullptr && *env != '\0' ? env : TALVORO_URL_DEFAULT_WPT_DIR;
+std::vector<Input> app_urls() {
+  return parsed(talvoro::url::bench::app_inputs());
 }
 
 // The WPT inputs that parse, each with its base.
 std::vector<Input> wpt_urls() {
-  std::ifstream in(data_dir() + "/urltestdata.json");
-  const auto data = nlohmann::json::parse(in, nullptr, false);
-  std::vector<Input> inputs;
-  if (data.is_discarded()) return inputs;
-  for (const auto& t : data) {
-    if (!t.is_object() || t.value("failure", false)) continue;
-    Input input{t.at("input").get<std::string>(), std::nullopt};
-    if (!t.at("base").is_null()) {
-      auto base = talvoro::url::parse(t.at("base").get<std::string>());
-      if (!base) continue;
-      input.base = std::move(*base);
-    }
-    inputs.push_back(std::move(input));
-  }
-  return inputs;
+  return parsed(talvoro::url::bench::wpt_inputs());
 }
 
 void run_parse(benchmark::State& state, const std::vector<Input>& inputs) {
