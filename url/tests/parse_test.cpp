@@ -394,13 +394,13 @@ TEST(Components, CopiesAreIndependent) {
 // across those copies (0 to 20 bytes), each byte distinct from its neighbours, comes out where
 // it went in. The credentials keep the input on the full parser.
 TEST(Components, EachLengthIsCopiedWhole) {
-  auto text = [](char first, size_t length) {
+  auto text = [](size_t length) {
     std::string out;
-    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<char>(first + i % 20));
+    for (size_t i = 0; i < length; ++i) out.push_back(static_cast<char>('a' + i % 20));
     return out;
   };
   for (size_t length = 0; length <= 20; ++length) {
-    const std::string t = text('a', length);
+    const std::string t = text(length);
     const std::string inputs[] = {
         "https://" + t + ":p@h.jp/x?q#f", "https://u:" + t + "@h.jp/x?q#f",
         "https://u@h" + t + ".jp/x?q#f",  "https://u@h.jp/" + t + "?q#f",
