@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
 """Start-up to the first page script: the shell against a bare WebKitGTK window.
 
-Both programs load the same page from a server this script runs. The page's
+The programs load the same page from a server this script runs. The page's
 first script posts to /first-script; a run's figure is the time from just
 before its process is started to that request's arrival, both read on this
-process's monotonic clock, so the two programs pay the same for the report.
-The runs alternate (shell, bare, shell, bare, ...) in one X server (Xvfb) and
-one D-Bus session bus, after warm-up runs that are not counted; each program
-is ended (SIGTERM, then its whole process group) before the next starts.
+process's monotonic clock, so every program pays the same for the report.
+Three programs take turns (shell, bare, bare+sandbox, shell, ...) in one X
+server (Xvfb) and one D-Bus session bus, after warm-up runs that are not
+counted; each is ended (SIGTERM, then its whole process group) before the next
+starts. "bare" is a WebKitGTK window with WebKit's defaults; "bare+sandbox" is
+the same with WebKit's bubblewrap sandbox on, which the shell turns on where
+bubblewrap works: the difference between the two is WebKit's, not the shell's.
 
-Prints every run, each program's median and the ratio shell / bare. It judges
-nothing: the exit status is 0 when every run reached the page, 1 when one did
-not (the program's standard error is shown), 2 for unusable arguments.
+Prints every run, each program's median and the ratios shell / bare and
+shell / bare+sandbox. It judges nothing: the exit status is 0 when every run
+reached the page, 1 when one did not (the program's standard error is shown),
+2 for unusable arguments.
 
     python3 tools/bench/startup.py --shell build/release/src/talvoro_desktop_bench \\
         --bare build/release/tools/bench/bare_webview
@@ -295,8 +299,9 @@ def main(argv: list[str]) -> int:
     # window is given the same URL.
     start_url = f"http://{origin.hostname}:{origin.port}/?client=desktop"
     # The programs start in a directory of their own.
-    programs = [("shell", [os.path.abspath(args.shell)]),
-                ("bare", [os.path.abspath(args.bare), start_url])]
+    bare = os.path.abspath(args.bare)
+    programs = [("shell", [os.path.abspath(args.shell)]), ("bare", [bare, start_url]),
+                ("bare+sandbox", [bare, "--sandbox", start_url])]
 
     try:
         server = PageServer(origin.hostname, origin.port)
@@ -321,17 +326,20 @@ def main(argv: list[str]) -> int:
             world.close()
         server.close()
 
-    shell, bare = times["shell"], times["bare"]
-    print(f"start-up to the first page script, {args.runs} runs each, alternately, "
+    print(f"start-up to the first page script, {args.runs} runs each, in turn, "
           f"after {args.warmup} warm-up run(s) each")
-    print(f"  shell ({Path(args.shell).name}): " + " ".join(ms(t) for t in shell) + " ms")
-    print(f"  bare  ({Path(args.bare).name}): " + " ".join(ms(t) for t in bare) + " ms")
-    print(f"  shell {spread(shell)}")
-    print(f"  bare  {spread(bare)}")
-    pairs = [s / b for s, b in zip(shell, bare)]
-    print(f"  shell / bare: {statistics.median(shell) / statistics.median(bare):.3f} "
-          f"(ratio of the medians; pair by pair: median {statistics.median(pairs):.3f}, "
-          f"min {min(pairs):.3f}, max {max(pairs):.3f})")
+    width = max(len(name) for name, _ in programs)
+    for name, _ in programs:
+        print(f"  {name:<{width}}  " + " ".join(ms(t) for t in times[name]) + " ms")
+    for name, _ in programs:
+        print(f"  {name:<{width}}  {spread(times[name])}")
+    shell = times["shell"]
+    for name, _ in programs[1:]:
+        other = times[name]
+        pairs = [s / o for s, o in zip(shell, other)]
+        print(f"  shell / {name}: {statistics.median(shell) / statistics.median(other):.3f} "
+              f"(ratio of the medians; run by run: median {statistics.median(pairs):.3f}, "
+              f"min {min(pairs):.3f}, max {max(pairs):.3f})")
     return 0
 
 
