@@ -50,6 +50,8 @@ REPORT_PATH = "/first-script"
 PAGE = (b"<!doctype html><html><head><meta charset=\"utf-8\"><title>start-up</title>"
         b"<script>fetch(\"" + REPORT_PATH.encode() + b"\", {method: \"POST\", body: \"\"});"
         b"</script></head><body>start-up</body></html>")
+# What the shell says on standard error when it runs web content unsandboxed.
+SANDBOX_OFF_NOTICE = "web content runs unsandboxed"
 RUN_LIMIT_S = 60.0  # a run that has not reached its page by then has failed
 STOP_GRACE_S = 10.0
 
@@ -237,9 +239,11 @@ class World:
             time.sleep(0.01)
         return address
 
-    def log(self, name: str) -> str:
+    def log(self, name: str, tail: Optional[int] = 3000) -> str:
+        """The end of a log (all of it with tail=None)."""
         with contextlib.suppress(OSError):
-            return (self.root / "logs" / name).read_text(errors="replace")[-3000:]
+            text = (self.root / "logs" / name).read_text(errors="replace")
+            return text[-tail:] if tail else text
         return ""
 
     def run_program(self, name: str, argv: list[str], server: PageServer) -> float:
@@ -248,15 +252,20 @@ class World:
         server.expect()
         started = time.monotonic()
         proc = self._start(argv, log, start_new_session=True, cwd=self.env["HOME"])
+        ended_early = [False]
+
+        def alive() -> bool:
+            ended_early[0] = proc.poll() is not None
+            return not ended_early[0]
         try:
-            arrived = server.wait(RUN_LIMIT_S, lambda: proc.poll() is None)
+            arrived = server.wait(RUN_LIMIT_S, alive)
         finally:
             end_program(proc)
             self.procs.remove(proc)
         if arrived is None:
-            how = f"exited with {proc.returncode}" if proc.returncode is not None else "still ran"
-            raise BenchError(f"{name}: no page script within {RUN_LIMIT_S:.0f} s ({how}); "
-                             f"its standard error:\n{self.log(log)}")
+            why = (f"exited with {proc.returncode} before its page script ran" if ended_early[0]
+                   else f"no page script within {RUN_LIMIT_S:.0f} s")
+            raise BenchError(f"{name}: {why}; its standard error:\n{self.log(log)}")
         return arrived - started
 
     def close(self) -> None:
@@ -309,15 +318,26 @@ def main(argv: list[str]) -> int:
         print(f"startup bench: cannot serve {args.url}: {error}", file=sys.stderr)
         return 1
     world = None
+    notes: list[str] = []
     try:
         world = World()
-        for _ in range(args.warmup):
-            for name, command in programs:
-                world.run_program(name, command, server)
         times: dict[str, list[float]] = {name: [] for name, _ in programs}
-        for _ in range(args.runs):
-            for name, command in programs:
-                times[name].append(world.run_program(name, command, server))
+        for round_number in range(args.warmup + args.runs):
+            for name, command in list(programs):
+                if (name, command) not in programs:
+                    continue
+                took = world.run_program(name, command, server)
+                if round_number >= args.warmup:
+                    times[name].append(took)
+                if name == "shell" and SANDBOX_OFF_NOTICE in world.log("shell.log", tail=None):
+                    # WebKit aborts a sandboxed program whose bubblewrap cannot
+                    # start, and the shell runs unsandboxed then: so does the
+                    # comparison.
+                    programs = [p for p in programs if p[0] != "bare+sandbox"]
+                    times.pop("bare+sandbox", None)
+        if "bare+sandbox" not in times:
+            notes.append("the shell ran without WebKit's sandbox here (its standard error says "
+                         "why): bare+sandbox left out")
     except BenchError as error:
         print(f"startup bench: {error}", file=sys.stderr)
         return 1
@@ -328,6 +348,8 @@ def main(argv: list[str]) -> int:
 
     print(f"start-up to the first page script, {args.runs} runs each, in turn, "
           f"after {args.warmup} warm-up run(s) each")
+    for note in notes:
+        print(f"  note: {note}")
     width = max(len(name) for name, _ in programs)
     for name, _ in programs:
         print(f"  {name:<{width}}  " + " ".join(ms(t) for t in times[name]) + " ms")
