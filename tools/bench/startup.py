@@ -13,9 +13,10 @@ the same with WebKit's bubblewrap sandbox on, which the shell turns on where
 bubblewrap works: the difference between the two is WebKit's, not the shell's.
 
 Prints every run, each program's median and the ratios shell / bare and
-shell / bare+sandbox. It judges nothing: the exit status is 0 when every run
-reached the page, 1 when one did not (the program's standard error is shown),
-2 for unusable arguments.
+shell / bare+sandbox. --shell given twice (two builds of the shell, before and
+after a change) puts both in the same turns, against the same bare runs. It
+judges nothing: the exit status is 0 when every run reached the page, 1 when
+one did not (the program's standard error is shown), 2 for unusable arguments.
 
     python3 tools/bench/startup.py --shell build/release/src/talvoro_desktop_bench \\
         --bare build/release/tools/bench/bare_webview
@@ -291,7 +292,9 @@ def spread(values: list[float]) -> str:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--shell", required=True, help="the shell built for --url's origin")
+    parser.add_argument("--shell", required=True, action="append",
+                        help="the shell built for --url's origin; given again, another build "
+                             "of it (before and after a change) takes its turn too")
     parser.add_argument("--bare", required=True, help="bare_webview")
     parser.add_argument("--url", default=DEFAULT_URL, help=f"origin both load (default {DEFAULT_URL})")
     parser.add_argument("--runs", type=int, default=10, help="counted runs of each (default 10)")
@@ -301,7 +304,7 @@ def main(argv: list[str]) -> int:
     if origin.scheme != "http" or not origin.hostname or not origin.port or args.runs < 1 \
             or args.warmup < 0:
         parser.error("--url must be http://HOST:PORT, --runs at least 1, --warmup at least 0")
-    for program in (args.shell, args.bare):
+    for program in (*args.shell, args.bare):
         if not os.access(program, os.X_OK):
             parser.error(f"{program} is not an executable")
     # The shell's start URL is its origin with its desktop marker; the bare
@@ -309,8 +312,10 @@ def main(argv: list[str]) -> int:
     start_url = f"http://{origin.hostname}:{origin.port}/?client=desktop"
     # The programs start in a directory of their own.
     bare = os.path.abspath(args.bare)
-    programs = [("shell", [os.path.abspath(args.shell)]), ("bare", [bare, start_url]),
-                ("bare+sandbox", [bare, "--sandbox", start_url])]
+    shells = [("shell" if len(args.shell) == 1 else f"shell {i + 1}", [os.path.abspath(path)])
+              for i, path in enumerate(args.shell)]
+    programs = shells + [("bare", [bare, start_url]),
+                         ("bare+sandbox", [bare, "--sandbox", start_url])]
 
     try:
         server = PageServer(origin.hostname, origin.port)
@@ -329,7 +334,8 @@ def main(argv: list[str]) -> int:
                 took = world.run_program(name, command, server)
                 if round_number >= args.warmup:
                     times[name].append(took)
-                if name == "shell" and SANDBOX_OFF_NOTICE in world.log("shell.log", tail=None):
+                if name.startswith("shell") and \
+                        SANDBOX_OFF_NOTICE in world.log(f"{name}.log", tail=None):
                     # WebKit aborts a sandboxed program whose bubblewrap cannot
                     # start, and the shell runs unsandboxed then: so does the
                     # comparison.
@@ -355,13 +361,19 @@ def main(argv: list[str]) -> int:
         print(f"  {name:<{width}}  " + " ".join(ms(t) for t in times[name]) + " ms")
     for name, _ in programs:
         print(f"  {name:<{width}}  {spread(times[name])}")
-    shell = times["shell"]
-    for name, _ in programs[1:]:
-        other = times[name]
-        pairs = [s / o for s, o in zip(shell, other)]
-        print(f"  shell / {name}: {statistics.median(shell) / statistics.median(other):.3f} "
-              f"(ratio of the medians; run by run: median {statistics.median(pairs):.3f}, "
-              f"min {min(pairs):.3f}, max {max(pairs):.3f})")
+    if len(shells) > 1:
+        for name, (path,) in shells:
+            print(f"  {name}: {path}")
+    yardsticks = [name for name, _ in programs if not name.startswith("shell")]
+    for shell_name, _ in shells:
+        shell = times[shell_name]
+        for name in yardsticks:
+            other = times[name]
+            pairs = [s / o for s, o in zip(shell, other)]
+            print(f"  {shell_name} / {name}: "
+                  f"{statistics.median(shell) / statistics.median(other):.3f} "
+                  f"(ratio of the medians; run by run: median {statistics.median(pairs):.3f}, "
+                  f"min {min(pairs):.3f}, max {max(pairs):.3f})")
     return 0
 
 
