@@ -19,6 +19,7 @@
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
 #include "platform/gtk/web_extensions.hpp"
+#include "platform/gtk/webkit_sandbox.hpp"
 
 namespace platform::gtk {
 
@@ -93,6 +94,9 @@ class GtkBackend final : public Backend {
 
  private:
   void start_engine() {
+    // The trial run of bubblewrap takes a process start; it runs while WebKit
+    // sets up its context, which is needed before the sandbox is decided.
+    begin_process_sandbox_choice();
     windows_ = std::make_shared<WindowDirectory>();
     ipc_ = IpcScheme::create(windows_);
     start_guard();

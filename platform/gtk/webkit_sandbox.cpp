@@ -1,6 +1,7 @@
 #include "platform/gtk/webkit_sandbox.hpp"
 
 #include "platform/core/log.hpp"
+#include "platform/core/thread.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "platform/gtk/posix_io.hpp"
 #include "platform/core/unique_fd.hpp"
+#include "platform/gtk/posix_io.hpp"
 
 extern char** environ;
 
@@ -79,7 +85,8 @@ SandboxChoice choose_sandbox(const SandboxFacts& facts) {
   return {true, ""};
 }
 
-std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_proxy) {
+std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_proxy,
+                                          char* const* envp) {
   if (::access(bwrap, X_OK) != 0) return std::string(bwrap) + " is not installed";
   if (::access(dbus_proxy, X_OK) != 0) return std::string(dbus_proxy) + " is not installed";
   std::array<int, 2> pipe_fds{};
@@ -103,8 +110,8 @@ std::optional<std::string> try_bubblewrap(const char* bwrap, const char* dbus_pr
                                    "/bin/true",
                                    nullptr};
   pid_t pid = 0;
-  int spawned =
-      ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  int spawned = ::posix_spawn(&pid, bwrap, &actions, nullptr, const_cast<char* const*>(argv.data()),
+                              envp ? envp : environ);
   posix_spawn_file_actions_destroy(&actions);
   write_end.reset();
   if (spawned != 0) return errno_text(std::string("cannot run ") + bwrap, spawned);
@@ -130,15 +137,86 @@ FlatpakMarker read_flatpak_marker(const char* path) {
   return application ? FlatpakMarker::Real : FlatpakMarker::Stray;
 }
 
+namespace {
+
+// The environment as it is now, for a child started on another thread: the
+// process's own may change meanwhile (setenv is not safe beside a reader).
+class EnvironmentCopy {
+ public:
+  EnvironmentCopy() {
+    for (char** entry = environ; *entry; ++entry) entries_.emplace_back(*entry);
+    for (auto& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  EnvironmentCopy(const EnvironmentCopy&) = delete;
+  EnvironmentCopy& operator=(const EnvironmentCopy&) = delete;
+  char* const* envp() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
+// The cheap facts are read on the calling thread, the trial run on `trial`'s.
+struct FactsInProgress {
+  SandboxFacts facts;
+  bool needs_trial = false;
+  std::unique_ptr<EnvironmentCopy> environment;
+};
+
+FactsInProgress read_cheap_facts() {
+  FactsInProgress progress;
+  progress.facts.disabled_by_env = std::getenv(SANDBOX_OFF_ENV) != nullptr;
+  progress.facts.flatpak = read_flatpak_marker();
+  progress.needs_trial =
+      !progress.facts.disabled_by_env && progress.facts.flatpak == FlatpakMarker::Absent;
+  if (progress.needs_trial) progress.environment = std::make_unique<EnvironmentCopy>();
+  return progress;
+}
+
+SandboxChoice finish_choice(FactsInProgress& progress) {
+  if (progress.needs_trial) {
+    progress.facts.trial_failure =
+        try_bubblewrap(BWRAP_PATH, DBUS_PROXY_PATH, progress.environment->envp());
+  }
+  return choose_sandbox(progress.facts);
+}
+
+struct PendingChoice {
+  std::once_flag begun;
+  std::future<SandboxChoice> choice;  // set within `begun`
+  Thread thread;                      // joined by the first process_sandbox_choice, else at exit
+};
+
+PendingChoice& pending_choice() {
+  static PendingChoice pending;
+  return pending;
+}
+
+}  // namespace
+
+void begin_process_sandbox_choice() {
+  PendingChoice& pending = pending_choice();
+  std::call_once(pending.begun, [&pending] {
+    auto promise = std::make_shared<std::promise<SandboxChoice>>();
+    pending.choice = promise->get_future();
+    auto progress = std::make_shared<FactsInProgress>(read_cheap_facts());
+    auto thread = Thread::spawn(
+        "platform-sandbox", [promise, progress] { promise->set_value(finish_choice(*progress)); });
+    if (thread) {
+      pending.thread = std::move(*thread);
+    } else {
+      promise->set_value(finish_choice(*progress));  // no thread to spare: decided here
+    }
+  });
+}
+
 const SandboxChoice& process_sandbox_choice() {
   static const SandboxChoice choice = [] {
-    SandboxFacts facts;
-    facts.disabled_by_env = std::getenv(SANDBOX_OFF_ENV) != nullptr;
-    facts.flatpak = read_flatpak_marker();
-    if (!facts.disabled_by_env && facts.flatpak == FlatpakMarker::Absent) {
-      facts.trial_failure = try_bubblewrap();
-    }
-    SandboxChoice made = choose_sandbox(facts);
+    begin_process_sandbox_choice();
+    PendingChoice& pending = pending_choice();
+    SandboxChoice made = pending.choice.get();
+    if (pending.thread.joinable()) pending.thread.join();
     if (!made.notice.empty()) log_line(made.notice);
     return made;
   }();

@@ -42,11 +42,19 @@ struct SandboxChoice {
 SandboxChoice choose_sandbox(const SandboxFacts& facts);
 
 // Runs bubblewrap with the namespaces WebKit asks for; nullopt when it worked.
+// `envp` is the child's environment; null means this process's.
 std::optional<std::string> try_bubblewrap(const char* bwrap = BWRAP_PATH,
-                                          const char* dbus_proxy = DBUS_PROXY_PATH);
+                                          const char* dbus_proxy = DBUS_PROXY_PATH,
+                                          char* const* envp = nullptr);
 
 // The facts of this process, gathered and decided once; the notice is printed
-// the first time.
+// the first time. Waits for a decision begun by begin_process_sandbox_choice.
 const SandboxChoice& process_sandbox_choice();
+
+// Starts gathering the facts on a thread of its own, so that the trial run of
+// bubblewrap overlaps the engine's start instead of delaying the first web
+// process. Any thread; only the first call of the process does anything. The
+// notice still waits for process_sandbox_choice.
+void begin_process_sandbox_choice();
 
 }  // namespace platform::gtk

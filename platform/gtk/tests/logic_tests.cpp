@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -197,6 +199,29 @@ TEST(Sandbox, TrialRunOfBubblewrap) {
     auto failure = try_bubblewrap();
     EXPECT_FALSE(failure) << *failure;  // this machine (root in a container) can sandbox
   }
+}
+
+// The trial begun early on its own thread is the choice every later caller
+// gets, whichever thread asks first, and it agrees with deciding on the spot.
+TEST(Sandbox, ChoiceBegunEarlyIsTheOneEveryThreadGets) {
+  std::thread early([] { begin_process_sandbox_choice(); });
+  std::vector<const SandboxChoice*> seen(4, nullptr);
+  std::vector<std::thread> askers;
+  for (auto& slot : seen) askers.emplace_back([&slot] { slot = &process_sandbox_choice(); });
+  early.join();
+  for (auto& asker : askers) asker.join();
+  begin_process_sandbox_choice();  // after the choice: nothing more happens
+  for (const auto* choice : seen) EXPECT_EQ(choice, &process_sandbox_choice());
+
+  SandboxFacts facts;
+  facts.disabled_by_env = std::getenv(SANDBOX_OFF_ENV) != nullptr;
+  facts.flatpak = read_flatpak_marker();
+  if (!facts.disabled_by_env && facts.flatpak == FlatpakMarker::Absent) {
+    facts.trial_failure = try_bubblewrap();
+  }
+  const SandboxChoice direct = choose_sandbox(facts);
+  EXPECT_EQ(process_sandbox_choice().enable, direct.enable);
+  EXPECT_EQ(process_sandbox_choice().notice, direct.notice);
 }
 
 TEST(Display, TheErrorNamesWhatWasTried) {
