@@ -185,6 +185,8 @@ void downmix_args(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_mix_frames)->Apply(downmix_args);
+// Channel counts without a path of their own (the gathered one): 3 and 5.
+BENCHMARK(BM_mix_frames)->ArgNames({"channels", "frames"})->Args({3, 480})->Args({5, 480});
 BENCHMARK(BM_downmix_f32le)->Apply(downmix_args);
 BENCHMARK(BM_downmix_poll)->Apply(downmix_args);
 BENCHMARK(BM_mixer_poll)->Apply(downmix_args);
