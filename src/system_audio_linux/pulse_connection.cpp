@@ -59,11 +59,6 @@ std::expected<void, ErrorCode> PulseConnection::dispatch_pending() {
   return {};
 }
 
-std::expected<void, ErrorCode> PulseConnection::dispatch_ready() {
-  if (pa_mainloop_iterate(loop_.get(), 0, nullptr) < 0) return std::unexpected(PA_ERR_INTERNAL);
-  return {};
-}
-
 std::expected<void, ErrorCode> PulseConnection::iterate_once(Deadline deadline) {
   if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(PA_ERR_TIMEOUT);
   if (pa_mainloop_prepare(loop_.get(), poll_timeout_usec(deadline)) < 0 ||

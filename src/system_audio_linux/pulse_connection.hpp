@@ -37,9 +37,6 @@ class PulseConnection {
 
   // Dispatches whatever the server has sent so far, without waiting.
   std::expected<void, ErrorCode> dispatch_pending();
-  // One pass of the loop without waiting: what is ready now is dispatched, what
-  // comes meanwhile waits for the next call. What a drain every 10 ms needs.
-  std::expected<void, ErrorCode> dispatch_ready();
 
   // Iterates the loop until `done()` holds. Fails when the context fails, the loop
   // fails, the capture is stopped, or `deadline` passes first (PA_ERR_TIMEOUT).

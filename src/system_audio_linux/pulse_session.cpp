@@ -31,9 +31,7 @@ PulseSession::PulseSession(PulseConnection connection, StreamPtr stream, std::st
 }
 
 std::expected<void, std::string> PulseSession::drain(pcm::FrameSink& out) {
-  // One pass: a second would mostly find nothing, at the price of a poll each
-  // drain; whatever arrives meanwhile is read 10 ms later.
-  if (auto pending = connection_.dispatch_ready(); !pending)
+  if (auto pending = connection_.dispatch_pending(); !pending)
     return std::unexpected(failure_text(READ_FAILED, pending.error()));
   // The context failing (server gone) also fails the stream; name the cause.
   if (const auto code = connection_.failure())
