@@ -26,13 +26,17 @@ std::string bridge_endpoint() {
 }
 
 HttpAnswer encode_reply(const Reply& reply) {
+  return encode_reply(Reply(reply));
+}
+
+HttpAnswer encode_reply(Reply&& reply) {
   return std::visit(
-      [](const auto& answer) -> HttpAnswer {
+      [](auto& answer) -> HttpAnswer {
         using T = std::decay_t<decltype(answer)>;
         if constexpr (std::is_same_v<T, JsonReply>) {
           return {200, "OK", "application/json", "json", json_bytes(answer.value)};
         } else if constexpr (std::is_same_v<T, RawReply>) {
-          return {200, "OK", "application/octet-stream", "raw", answer.bytes};
+          return {200, "OK", "application/octet-stream", "raw", std::move(answer.bytes)};
         } else {
           return {400, "Bad Request", "application/json", "error", json_bytes(answer.value)};
         }

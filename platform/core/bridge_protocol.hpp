@@ -33,6 +33,8 @@ struct HttpAnswer {
 };
 
 HttpAnswer encode_reply(const Reply& reply);
+// The same answer; raw bytes move into it instead of being copied.
+HttpAnswer encode_reply(Reply&& reply);
 // A call refused before any handler ran.
 HttpAnswer refusal(unsigned status, const std::string& message);
 

@@ -18,6 +18,18 @@ void answer_on_ui(const PageCallSteps& steps, const SharedAnswer& answer, HttpRe
       [answer, response = std::move(response)]() mutable { (*answer)(std::move(response)); });
 }
 
+// UI thread: the command with its arguments.
+void run_command(const std::shared_ptr<const PageCallSteps>& steps, Invocation call,
+                 const std::optional<std::string>& origin, const SharedAnswer& answer) {
+  std::string command = call.command;
+  Responder responder(std::move(command), [steps, origin, answer](Reply reply) {
+    // Encoded where the answer was given, so the UI thread only sends it; a raw
+    // answer's bytes move all the way to the backend.
+    answer_on_ui(*steps, answer, to_http_response(encode_reply(std::move(reply)), origin));
+  });
+  steps->dispatch(std::move(call), std::move(responder));
+}
+
 // Worker thread: the parse, then the command on the UI thread.
 void parse_and_dispatch(const std::shared_ptr<const PageCallSteps>& steps, Invocation call,
                         const std::string& body, const std::optional<std::string>& origin,
@@ -27,29 +39,36 @@ void parse_and_dispatch(const std::shared_ptr<const PageCallSteps>& steps, Invoc
     return answer_on_ui(*steps, answer, to_http_response(refusal(400, args.error()), origin));
   call.args = std::move(*args);
   (void)steps->on_ui([steps, call = std::move(call), origin, answer]() mutable {
-    const PageCallSteps* on_ui = steps.get();
-    std::string command = call.command;
-    Responder responder(std::move(command), [steps, origin, answer](Reply reply) {
-      // Encoded where the answer was given, so the UI thread only sends it.
-      answer_on_ui(*steps, answer, to_http_response(encode_reply(reply), origin));
-    });
-    on_ui->dispatch(std::move(call), std::move(responder));
+    run_command(steps, std::move(call), origin, answer);
   });
+}
+
+// What the bridge sends for a call without arguments (or a body left empty):
+// its arguments are known without a parse, so the call needs no trip to a
+// worker and back, which is most of what a page polling such a command costs
+// the UI thread.
+bool without_arguments(const std::string& body) {
+  return body.empty() || body == "{}";
 }
 
 }  // namespace
 
 HttpResponse to_http_response(const HttpAnswer& answer, const std::optional<std::string>& origin) {
-  HttpResponse response{answer.status, answer.reason, {}, answer.body};
+  return to_http_response(HttpAnswer(answer), origin);
+}
+
+HttpResponse to_http_response(HttpAnswer&& answer, const std::optional<std::string>& origin) {
+  HttpResponse response{answer.status, std::move(answer.reason), {}, std::move(answer.body)};
+  response.headers.reserve(5);
   const std::string kind_header(REPLY_KIND_HEADER);
-  response.headers.emplace_back("Content-Type", answer.content_type);
+  response.headers.emplace_back("Content-Type", std::move(answer.content_type));
   // The page's own origin may read the answer (a refusal included); CORS keeps
   // every other origin from reading what a command would answer.
   if (origin && !origin->empty())
     response.headers.emplace_back("Access-Control-Allow-Origin", *origin);
   response.headers.emplace_back("Access-Control-Expose-Headers", kind_header);
   response.headers.emplace_back("Cache-Control", "no-store");
-  response.headers.emplace_back(kind_header, answer.kind);
+  response.headers.emplace_back(kind_header, std::move(answer.kind));
   return response;
 }
 
@@ -71,6 +90,7 @@ void serve_page_call(const std::shared_ptr<const PageCallSteps>& steps,
     return refuse(encode_reply(ErrorReply{Json(command_not_allowed(call))}));
 
   auto shared = std::make_shared<const PageCallAnswer>(std::move(answer));
+  if (without_arguments(request.body)) return run_command(steps, std::move(call), origin, shared);
   const bool taken = steps->off_ui(
       [steps, call = std::move(call), body = std::move(request.body), origin, shared]() mutable {
         parse_and_dispatch(steps, std::move(call), body, origin, shared);

@@ -66,6 +66,8 @@ struct HttpAnswer;
 // `answer` with the headers every page-call response carries: its content type
 // and reply kind, no caching, and the calling origin may read it.
 HttpResponse to_http_response(const HttpAnswer& answer, const std::optional<std::string>& origin);
+// The same response; the answer's body moves into it instead of being copied.
+HttpResponse to_http_response(HttpAnswer&& answer, const std::optional<std::string>& origin);
 
 // The page-call steps of the application `app` (the core's grants, workers,
 // UI loop and routing).

@@ -3,7 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <array>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/bridge_protocol.hpp"
 
@@ -17,11 +19,23 @@ std::optional<std::string> header(WebKitURISchemeRequest* request, const char* n
   return std::string(value);
 }
 
-void respond(WebKitURISchemeRequest* request, const HttpResponse& answer) {
-  GBytesPtr bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+// The body's storage, handed to GLib as it is: the bytes object owns it from
+// then on and frees it when WebKit has read the stream and let go of it.
+GBytesPtr bytes_taking(std::vector<uint8_t>&& body) {
+  if (body.empty()) return GBytesPtr(g_bytes_new(nullptr, 0));
+  auto owned = std::make_unique<std::vector<uint8_t>>(std::move(body));
+  const uint8_t* data = owned->data();
+  const size_t size = owned->size();
+  return GBytesPtr(g_bytes_new_with_free_func(
+      data, size, [](gpointer vector) { delete static_cast<std::vector<uint8_t>*>(vector); },
+      owned.release()));
+}
+
+void respond(WebKitURISchemeRequest* request, HttpResponse answer) {
+  const auto length = static_cast<gint64>(answer.body.size());
+  GBytesPtr bytes = bytes_taking(std::move(answer.body));
   auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt_ref(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
@@ -48,7 +62,8 @@ std::expected<std::string, std::string> read_body(WebKitURISchemeRequest* reques
   auto stream = adopt_ref(webkit_uri_scheme_request_get_http_body(request));  // ours to release
   std::string body;
   if (!stream) return body;
-  std::array<char, 64 * 1024> chunk{};
+  // Not zeroed: the read writes what is used, and most bodies are a few bytes.
+  std::array<char, 64 * 1024> chunk;
   while (body.size() <= MAX_INVOKE_BODY) {
     ErrorSlot error;
     const gssize got =
@@ -130,7 +145,7 @@ void IpcScheme::finish(uint64_t id, HttpResponse response) {
   if (it == calls_.end()) return;
   Call call = std::move(it->second);
   calls_.erase(it);
-  respond(call.request.get(), response);
+  respond(call.request.get(), std::move(response));
 }
 
 }  // namespace platform::gtk

@@ -114,6 +114,32 @@ TEST(PageCallPipeline, TheBodyIsParsedByAWorkerAndTheCommandRunsOnTheUiThread) {
   EXPECT_EQ(text_of(app.answers[1].body), R"({"a":[1,2]})");
 }
 
+// A call without arguments (the bridge sends "{}" for none) has nothing to
+// parse: it runs at once, and only its answer goes through the UI queue. Any
+// other body, whitespace around "{}" included, still goes to a worker.
+TEST(PageCallPipeline, ACallWithoutArgumentsSkipsTheWorker) {
+  Steps app;
+  app.serve(call_of("echo", "{}"));
+  app.serve(call_of("echo", ""));
+  app.serve(call_of("echo", " {}"));
+  app.serve(call_of("refused", "{}"));
+  EXPECT_EQ(app.dispatched, (std::vector<std::string>{"echo", "echo"}));
+  EXPECT_EQ(app.workers.size(), 1u);
+  ASSERT_EQ(app.answers.size(), 1u) << "only the refusal is answered before the UI queue runs";
+  EXPECT_TRUE(text_of(app.answers[0].body).starts_with("\"refused not allowed"));
+
+  Steps::drain(app.ui);
+  ASSERT_EQ(app.answers.size(), 3u);
+  EXPECT_EQ(text_of(app.answers[1].body), "{}");
+  EXPECT_EQ(text_of(app.answers[2].body), "{}");
+  std::thread worker([&] { Steps::drain(app.workers); });
+  worker.join();
+  Steps::drain(app.ui);
+  Steps::drain(app.ui);
+  ASSERT_EQ(app.answers.size(), 4u);
+  EXPECT_EQ(text_of(app.answers[3].body), "{}");
+}
+
 TEST(PageCallPipeline, CallsThatCannotBeTiedToTheWindowsPageNeverReachTheGrants) {
   Steps app;
   app.serve(call_of("echo", "{}", "https://ads.example"));

@@ -133,6 +133,8 @@ std::expected<std::vector<uint8_t>, std::string> read_meeting_capture(MeetingCap
       return s.queue.take_encoded();
     }
     if (clock.now() >= deadline) return s.queue.take_encoded();
+    // Pushes that leave the queue short of a chunk wake nobody.
+    audio::SampleWait wanting(s, READ_ENOUGH_SAMPLES);
     clock.wait_until(shared.changed, lock, deadline);
   }
 }

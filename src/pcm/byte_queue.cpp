@@ -11,15 +11,18 @@ void ByteQueue::append(std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
   std::memcpy(reserve_back(bytes.size()), bytes.data(), bytes.size());
   size_ += bytes.size();
+  appended_ += bytes.size();
 }
 
 void ByteQueue::append_zeros(std::size_t count) {
   if (count == 0) return;
   std::memset(reserve_back(count), 0, count);
   size_ += count;
+  appended_ += count;
 }
 
 void ByteQueue::truncate_back(std::size_t new_size) {
+  if (new_size < size_) appended_ -= size_ - new_size;
   size_ = std::min(size_, new_size);
   if (size_ == 0) head_ = 0;
 }

@@ -8,12 +8,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
+#include "src/pcm/frame_sink.hpp"
+
 namespace talvoro::pcm {
 
-class ByteQueue {
+class ByteQueue final : public FrameSink {
  public:
   ByteQueue() = default;
   ByteQueue(ByteQueue&&) noexcept = default;
@@ -21,8 +24,14 @@ class ByteQueue {
   ByteQueue(const ByteQueue&) = delete;
   ByteQueue& operator=(const ByteQueue&) = delete;
 
-  void append(std::span<const std::byte> bytes);
-  void append_zeros(std::size_t count);
+  void append(std::span<const std::byte> bytes) override;
+  void append_zeros(std::size_t count) override;
+
+  // A mark is a size: consuming from the front between mark and take_back
+  // leaves nothing to take back of what was consumed.
+  void mark() override { mark_ = size_; }
+  void take_back() override { truncate_back(mark_); }
+  std::uint64_t appended() const override { return appended_; }
 
   // Removes bytes from the back so that `new_size` remain; used to take back a
   // packet that could not be handed back to the device. A size at or above the
@@ -48,6 +57,8 @@ class ByteQueue {
   std::size_t capacity_ = 0;
   std::size_t head_ = 0;  // offset of the oldest live byte
   std::size_t size_ = 0;
+  std::size_t mark_ = 0;
+  std::uint64_t appended_ = 0;
 };
 
 }  // namespace talvoro::pcm

@@ -30,14 +30,6 @@ inline float mean_of_frame(const std::byte* frame, std::size_t channels, float c
   return sum / count;
 }
 
-void mix_any(const std::byte* src, std::size_t frames, std::size_t channels, float* dst) {
-  const std::size_t frame_bytes = channels * SAMPLE_BYTES;
-  const float count = static_cast<float>(channels);
-  for (std::size_t i = 0; i < frames; ++i) {
-    dst[i] = mean_of_frame(src + i * frame_bytes, channels, count);
-  }
-}
-
 // SSE2 is part of x86-64 (and little-endian like the stream), so no check at run time.
 #if defined(__SSE2__)
 // Four frames at a time, one frame per vector lane: lane f accumulates frame f's channels in
@@ -113,10 +105,46 @@ void mix_fixed(const std::byte* __restrict src, std::size_t frames, float* __res
   }
   for (; i < frames; ++i) dst[i] = mean_of_frame(src + i * frame_bytes, Channels, count);
 }
+
+// Any other channel count: still four frames at a time, one per lane, each channel's four
+// samples gathered into a vector and added in channel order, then one division by the count
+// for the four frames (the scalar code's arithmetic, lane by lane).
+void mix_gathered(const std::byte* __restrict src, std::size_t frames, std::size_t channels,
+                  float* __restrict dst) {
+  const std::size_t frame_bytes = channels * SAMPLE_BYTES;
+  const float count = static_cast<float>(channels);
+  const __m128 divisor = _mm_set1_ps(count);
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const std::byte* f0 = src + i * frame_bytes;
+    const std::byte* f1 = f0 + frame_bytes;
+    const std::byte* f2 = f1 + frame_bytes;
+    const std::byte* f3 = f2 + frame_bytes;
+    __m128 sum = _mm_set1_ps(-0.0f);
+    for (std::size_t at = 0; at < frame_bytes; at += SAMPLE_BYTES) {
+      sum = _mm_add_ps(sum, _mm_setr_ps(load_f32le(f0 + at), load_f32le(f1 + at),
+                                        load_f32le(f2 + at), load_f32le(f3 + at)));
+    }
+    _mm_storeu_ps(dst + i, _mm_div_ps(sum, divisor));
+  }
+  for (; i < frames; ++i) dst[i] = mean_of_frame(src + i * frame_bytes, channels, count);
+}
 #else
+void mix_any(const std::byte* src, std::size_t frames, std::size_t channels, float* dst) {
+  const std::size_t frame_bytes = channels * SAMPLE_BYTES;
+  const float count = static_cast<float>(channels);
+  for (std::size_t i = 0; i < frames; ++i) {
+    dst[i] = mean_of_frame(src + i * frame_bytes, channels, count);
+  }
+}
+
 template <std::size_t Channels>
 void mix_fixed(const std::byte* src, std::size_t frames, float* dst) {
   mix_any(src, frames, Channels, dst);
+}
+
+void mix_gathered(const std::byte* src, std::size_t frames, std::size_t channels, float* dst) {
+  mix_any(src, frames, channels, dst);
 }
 #endif
 
@@ -141,7 +169,7 @@ void mix_frames_f32le(std::span<const std::byte> frames, std::size_t channels,
     case 8:
       return mix_fixed<8>(src, count, dst);
     default:
-      return mix_any(src, count, channels, dst);
+      return mix_gathered(src, count, channels, dst);
   }
 }
 

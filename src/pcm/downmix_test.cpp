@@ -1,5 +1,7 @@
 #include "src/pcm/downmix.hpp"
 
+#include "src/pcm/mono_mixer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +120,32 @@ TEST(Downmix, ZeroChannelsDiscardsTheBytesAndAppendsNothing) {
   EXPECT_EQ(mono, std::vector<float>{9.0f});
 }
 
+// A new stream's first frame owes nothing to the bytes of the one before, and a
+// stream without channels mixes nothing.
+TEST(Downmix, MixerResetStartsAFreshStream) {
+  MonoMixer mixer;
+  std::vector<std::byte> frame(8);
+  const float left = 1.0f, right = -0.5f;
+  std::memcpy(frame.data(), &left, 4);
+  std::memcpy(frame.data() + 4, &right, 4);
+
+  mixer.append(frame);  // never reset: no channels yet
+  EXPECT_TRUE(mixer.samples().empty());
+  mixer.reset(2);
+  mixer.append(std::span(frame).first(6));
+  mixer.reset(2);
+  EXPECT_EQ(mixer.partial_bytes(), 0u);
+  mixer.append(frame);
+  ASSERT_EQ(mixer.samples().size(), 1u);
+  EXPECT_EQ(bits_of(mixer.samples()[0]), 0x3E800000u);  // 0.25
+
+  mixer.reset(0);
+  mixer.append(frame);
+  mixer.append_zeros(100);
+  EXPECT_TRUE(mixer.samples().empty());
+  EXPECT_EQ(mixer.partial_bytes(), 0u);
+}
+
 // The reference: each frame's channels added in order into -0.0, divided by the
 // channel count as a float, one frame at a time.
 std::vector<std::uint32_t> scalar_mean_bits(const std::vector<float>& interleaved,
@@ -162,9 +190,23 @@ float random_sample(std::mt19937& random) {
   }
 }
 
+// Compares mixed samples with the reference bit for bit (NaN as NaN).
+void expect_reference(std::span<const float> mono, const std::vector<float>& interleaved,
+                      std::size_t channels, const char* path) {
+  const auto expected = scalar_mean_bits(interleaved, channels);
+  ASSERT_EQ(mono.size(), expected.size()) << path << ", " << channels << " channels";
+  for (std::size_t f = 0; f < expected.size(); ++f) {
+    const std::uint32_t got = bits_of(mono[f]);
+    if (is_nan_bits(got) && is_nan_bits(expected[f])) continue;
+    ASSERT_EQ(got, expected[f]) << std::hex << path << ", " << channels << " channels, frame " << f
+                                << ", first sample " << bits_of(interleaved[f * channels]);
+  }
+}
+
 // Random streams cut into packets of random byte lengths (frames split across
-// packets, the queue's front at every alignment), downmixed packet by packet:
-// every sample must equal the reference bit for bit.
+// packets, the queue's front at every alignment), downmixed packet by packet,
+// through a byte queue and through the capture thread's mixer: every sample
+// must equal the reference bit for bit.
 TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
   std::mt19937 random(3);
   for (std::size_t channels = 1; channels <= 10; ++channels) {
@@ -179,6 +221,8 @@ TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
       ByteQueue same_bytes;
       std::vector<float> mono{42.0f};  // appended to, not replaced
       MonoSamples uninitialised_mono{42.0f};
+      MonoMixer mixer;
+      mixer.reset(channels);
       for (std::size_t at = 0; at < stream_bytes.size();) {
         const std::size_t packet =
             std::min<std::size_t>(1 + random() % 700, stream_bytes.size() - at);
@@ -186,9 +230,12 @@ TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
         same_bytes.append(std::span(stream_bytes).subspan(at, packet));
         downmix_f32le(bytes, channels, mono);
         downmix_f32le(same_bytes, channels, uninitialised_mono);
+        mixer.append(std::span(stream_bytes).subspan(at, packet));
         at += packet;
       }
       EXPECT_EQ(bytes.size(), 0u);
+      EXPECT_EQ(mixer.partial_bytes(), 0u);
+      expect_reference(mixer.samples(), interleaved, channels, "mixer");
       ASSERT_EQ(uninitialised_mono.size(), mono.size());
       EXPECT_EQ(std::memcmp(uninitialised_mono.data(), mono.data(), mono.size() * sizeof(float)),
                 0);
@@ -204,6 +251,55 @@ TEST(Downmix, MatchesTheScalarMeanOnRandomPackets) {
             << ", first sample " << bits_of(interleaved[f * channels]) << ", last "
             << bits_of(interleaved[f * channels + channels - 1]);
       }
+    }
+  }
+}
+
+// What a drain does to the mixer: packets, silent packets (zeros), and packets
+// taken back after a mark (a device that refused to take one back), in random
+// order and at random byte lengths. The mixer must end with the mean of the
+// stream that remains, bit for bit, and hold its trailing partial frame.
+TEST(Downmix, MixerMatchesTheScalarMeanWithZerosAndTakeBacks) {
+  std::mt19937 random(8);
+  for (std::size_t channels = 1; channels <= 9; ++channels) {
+    for (int stream = 0; stream < 30; ++stream) {
+      MonoMixer mixer;
+      mixer.reset(channels);
+      std::vector<std::byte> kept;  // the stream as the mixer should have seen it
+      std::size_t marked = 0;
+      for (int step = 0; step < 40; ++step) {
+        const std::size_t length = random() % 600;
+        switch (random() % 5) {
+          case 0: {
+            mixer.append_zeros(length);
+            kept.insert(kept.end(), length, std::byte{0});
+            break;
+          }
+          case 1:
+            mixer.mark();
+            marked = kept.size();
+            break;
+          case 2:
+            mixer.take_back();
+            kept.resize(std::min(kept.size(), marked));
+            marked = std::min(marked, kept.size());
+            break;
+          default: {
+            std::vector<float> values((length + 3) / 4);
+            for (float& value : values) value = random_sample(random);
+            std::vector<std::byte> bytes(length);
+            if (length != 0) std::memcpy(bytes.data(), values.data(), length);
+            mixer.append(bytes);
+            kept.insert(kept.end(), bytes.begin(), bytes.end());
+          }
+        }
+      }
+      std::vector<float> interleaved(kept.size() / 4);
+      if (!interleaved.empty())
+        std::memcpy(interleaved.data(), kept.data(), interleaved.size() * 4);
+      EXPECT_EQ(mixer.partial_bytes(), kept.size() % (4 * channels));
+      EXPECT_EQ(mixer.appended(), kept.size());
+      expect_reference(mixer.samples(), interleaved, channels, "mixer with take-backs");
     }
   }
 }

@@ -1,11 +1,15 @@
 // Throughput of the downmix and of the chunk encoding, each against a memcpy of
 // the same bytes measured in the same run (the `vs_memcpy` counter is the
 // operation's bandwidth as a fraction of memcpy's; 1.0 means as fast as a copy).
+// Both sides of the ratio are timed alike, in alternating short rounds of which
+// each side's best counts (bench_rounds.hpp).
 //
 //   mix_frames    the downmix arithmetic on frames already in memory
 //   downmix_f32le the whole call: growing the mono array, mixing, consuming
-//   downmix_poll  what the capture thread pays per poll: append the packet bytes
-//                 to its byte queue, then downmix_f32le
+//   downmix_poll  a poll through a byte queue: append the packet bytes, then
+//                 downmix_f32le
+//   mixer_poll    what the capture thread pays per poll: the packet handed to
+//                 its MonoMixer, mixed from where it lies, then the samples cleared
 //   take_encoded  two seconds of 48 kHz mono into a fresh chunk
 #include <benchmark/benchmark.h>
 
@@ -16,8 +20,10 @@
 #include <vector>
 
 #include "src/clock/clock.hpp"
+#include "src/pcm/bench_rounds.hpp"
 #include "src/pcm/byte_queue.hpp"
 #include "src/pcm/downmix.hpp"
+#include "src/pcm/mono_mixer.hpp"
 #include "src/pcm/pcm_queue.hpp"
 
 namespace talvoro::pcm {
@@ -36,68 +42,40 @@ std::vector<std::byte> interleaved_noise(std::size_t frames, std::size_t channel
   return out;
 }
 
-// Seconds per memcpy of `size` bytes between two warm buffers: the best of a few
-// rounds of about 20 ms each, so a stray interruption does not count.
-double memcpy_seconds(std::size_t size) {
-  std::vector<std::byte> from(size, std::byte{1});
-  std::vector<std::byte> to(size);
-  auto& clock = *steady_clock();
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    std::size_t copies = 0;
-    const auto begin = clock.now();
-    auto now = begin;
-    do {
-      for (int i = 0; i < 16; ++i, ++copies) {
-        std::memcpy(to.data(), from.data(), size);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-      }
-      now = clock.now();
-    } while (now - begin < std::chrono::milliseconds(20));
-    best = std::min(best, std::chrono::duration<double>(now - begin).count() / copies);
-  }
-  return best;
-}
-
-// `copy_size` is the size of one memcpy in the baseline (one operation's input);
-// an iteration may hold several operations.
-void report(benchmark::State& state, std::size_t bytes_per_iteration, double iteration_seconds,
-            std::size_t copy_size = 0) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes_per_iteration));
-  if (copy_size == 0) copy_size = bytes_per_iteration;
-  const double copy_rate = static_cast<double>(copy_size) / memcpy_seconds(copy_size);
-  const double op_rate = static_cast<double>(bytes_per_iteration) / iteration_seconds;
-  state.counters["memcpy_GBps"] = copy_rate / 1e9;
-  state.counters["vs_memcpy"] = op_rate / copy_rate;
-}
-
-// Elapsed seconds per iteration of the loop that just ran, timed beside the
-// library's own timer so the ratio uses the same interval.
-class LoopTimer {
+// A memcpy of `size` bytes between two warm buffers: the baseline of a ratio.
+class Copy {
  public:
-  LoopTimer() : begin_(steady_clock()->now()) {}
-  double per_iteration(const benchmark::State& state) const {
-    auto elapsed = std::chrono::duration<double>(steady_clock()->now() - begin_).count();
-    return elapsed / static_cast<double>(state.iterations());
+  explicit Copy(std::size_t size) : from_(size, std::byte{1}), to_(size) {}
+  void operator()() {
+    std::memcpy(to_.data(), from_.data(), from_.size());
+    benchmark::DoNotOptimize(to_.data());
+    benchmark::ClobberMemory();
   }
 
  private:
-  Clock::time_point begin_;
+  std::vector<std::byte> from_;
+  std::vector<std::byte> to_;
 };
+
+// `timed` is one operation on `bytes` input bytes against a memcpy of as many.
+void report(benchmark::State& state, std::size_t bytes, const bench::Timed& timed) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["memcpy_GBps"] = static_cast<double>(bytes) / timed.copy_seconds / 1e9;
+  state.counters["vs_memcpy"] = timed.ratio();
+}
 
 void BM_mix_frames(benchmark::State& state) {
   const auto channels = static_cast<std::size_t>(state.range(0));
   const auto frames = static_cast<std::size_t>(state.range(1));
   const auto input = interleaved_noise(frames, channels);
   std::vector<float> mono(frames);
-  LoopTimer timer;
-  for (auto _ : state) {
+  auto mix = [&] {
     mix_frames_f32le(input, channels, mono);
     benchmark::DoNotOptimize(mono.data());
     benchmark::ClobberMemory();
-  }
-  report(state, input.size(), timer.per_iteration(state));
+  };
+  for (auto _ : state) mix();
+  report(state, input.size(), bench::against_copy(mix, Copy(input.size())));
 }
 
 // downmix_f32le alone: a batch of byte queues is refilled outside the timed part,
@@ -110,24 +88,25 @@ void BM_downmix_f32le(benchmark::State& state) {
   std::vector<ByteQueue> queues(batch);
   MonoSamples mono;
   mono.reserve(frames * batch);
-  LoopTimer timer;
-  double paused = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const auto pause_begin = steady_clock()->now();
+  auto refill = [&] {
     for (auto& queue : queues) queue.append(input);
     mono.clear();
-    paused += std::chrono::duration<double>(steady_clock()->now() - pause_begin).count();
-    state.ResumeTiming();
+  };
+  auto mix = [&] {
     for (auto& queue : queues) downmix_f32le(queue, channels, mono);
     benchmark::DoNotOptimize(mono.data());
     benchmark::ClobberMemory();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    refill();
+    state.ResumeTiming();
+    mix();
   }
-  const double per_iteration =
-      timer.per_iteration(state) - paused / static_cast<double>(state.iterations());
   // The baseline copies the whole batch too, so both sides work from the same
   // cache level.
-  report(state, input.size() * batch, per_iteration);
+  report(state, input.size() * batch,
+         bench::against_copy_prepared(refill, mix, Copy(input.size() * batch)));
 }
 
 void BM_downmix_poll(benchmark::State& state) {
@@ -136,15 +115,31 @@ void BM_downmix_poll(benchmark::State& state) {
   const auto input = interleaved_noise(frames, channels);
   ByteQueue bytes;
   MonoSamples mono;
-  LoopTimer timer;
-  for (auto _ : state) {
+  auto poll = [&] {
     bytes.append(input);
     downmix_f32le(bytes, channels, mono);
     benchmark::DoNotOptimize(mono.data());
     benchmark::ClobberMemory();
     mono.clear();
-  }
-  report(state, input.size(), timer.per_iteration(state));
+  };
+  for (auto _ : state) poll();
+  report(state, input.size(), bench::against_copy(poll, Copy(input.size())));
+}
+
+void BM_mixer_poll(benchmark::State& state) {
+  const auto channels = static_cast<std::size_t>(state.range(0));
+  const auto frames = static_cast<std::size_t>(state.range(1));
+  const auto input = interleaved_noise(frames, channels);
+  MonoMixer mixer;
+  mixer.reset(channels);
+  auto poll = [&] {
+    mixer.append(input);
+    benchmark::DoNotOptimize(mixer.samples().data());
+    benchmark::ClobberMemory();
+    mixer.clear_samples();
+  };
+  for (auto _ : state) poll();
+  report(state, input.size(), bench::against_copy(poll, Copy(input.size())));
 }
 
 void BM_take_encoded(benchmark::State& state) {
@@ -154,18 +149,19 @@ void BM_take_encoded(benchmark::State& state) {
   // Start the ring part-way so the take copies two pieces, as it usually does.
   queue.push(RATE, std::vector<float>(samples / 3, 0.5f));
   auto& clock = *steady_clock();
-  double timed = 0;
-  for (auto _ : state) {
-    queue.push(RATE, two_seconds);
-    const auto begin = clock.now();
+  auto refill = [&] { queue.push(RATE, two_seconds); };
+  auto take = [&] {
     auto chunk = queue.take_encoded();
     benchmark::DoNotOptimize(chunk.data());
     chunk = {};
-    const auto seconds = std::chrono::duration<double>(clock.now() - begin).count();
-    state.SetIterationTime(seconds);
-    timed += seconds;
+  };
+  for (auto _ : state) {
+    refill();
+    const auto begin = clock.now();
+    take();
+    state.SetIterationTime(std::chrono::duration<double>(clock.now() - begin).count());
   }
-  report(state, 4 + samples * 4, timed / static_cast<double>(state.iterations()));
+  report(state, 4 + samples * 4, bench::against_copy_prepared(refill, take, Copy(4 + samples * 4)));
 }
 
 void BM_memcpy(benchmark::State& state) {
@@ -189,8 +185,11 @@ void downmix_args(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_mix_frames)->Apply(downmix_args);
+// Channel counts without a path of their own (the gathered one): 3 and 5.
+BENCHMARK(BM_mix_frames)->ArgNames({"channels", "frames"})->Args({3, 480})->Args({5, 480});
 BENCHMARK(BM_downmix_f32le)->Apply(downmix_args);
 BENCHMARK(BM_downmix_poll)->Apply(downmix_args);
+BENCHMARK(BM_mixer_poll)->Apply(downmix_args);
 BENCHMARK(BM_memcpy)->ArgName("bytes")->Arg(480 * 8)->Arg(48000 * 8)->Arg(480 * 24)->Arg(48000 *
                                                                                          24);
 BENCHMARK(BM_take_encoded)->ArgName("samples")->Arg(2 * RATE)->UseManualTime();

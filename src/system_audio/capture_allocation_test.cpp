@@ -49,7 +49,7 @@ class CountingSession final : public AudioSession {
   explicit CountingSession(Record& record) : record_(record), packet_(480 * 2 * 4) {}
   uint32_t channels() const override { return 2; }
   uint32_t rate() const override { return 48000; }
-  std::expected<void, std::string> drain(pcm::ByteQueue& out) override {
+  std::expected<void, std::string> drain(pcm::FrameSink& out) override {
     const std::size_t n = record_.drains.load();
     if (n < DRAINS) {
       record_.at_drain[n] = allocations_here;

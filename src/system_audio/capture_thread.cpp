@@ -6,8 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/pcm/byte_queue.hpp"
-#include "src/pcm/downmix.hpp"
+#include "src/pcm/mono_mixer.hpp"
 #include "src/system_audio/capture_messages.hpp"
 #include "src/system_audio/stderr_line.hpp"
 
@@ -87,8 +86,9 @@ class CaptureLoop {
       return std::unexpected("ストリームの形式を使えない (" + std::to_string(rate) + "Hz/" +
                              std::to_string(channels) + "ch)");
     }
+    channels_ = channels;
     announce_stream_started();
-    return poll(*session, channels, rate);
+    return poll(*session, rate);
   }
 
   void announce_stream_started() {
@@ -99,43 +99,70 @@ class CaptureLoop {
     }
     shared_.changed.notify_all();
     // Bytes of a partial frame belong to the stream that ended.
-    bytes_.clear();
-    mono_.clear();
+    mixer_.reset(channels_);
   }
 
-  // Each pass takes the state mutex twice: once to push the pass's samples and
-  // once for the pause, which also tells whether a stop came meanwhile.
-  Outcome poll(AudioSession& session, uint32_t channels, uint32_t rate) {
+  // The drain mixes each packet into the mixer's samples as it reads it. A pass
+  // takes the state mutex once: for the push and the pause after it, which also
+  // tells whether a stop came meanwhile (the device check's passes, once a
+  // second, take it for each).
+  Outcome poll(AudioSession& session, uint32_t rate) {
     auto last_check = clock_.now();
-    for (bool stopped = is_stopped(); !stopped; stopped = wait_unless_stopped(POLL_PERIOD)) {
-      auto drained = session.drain(bytes_);
-      // On a failed drain the packets before the failing one are still good
-      // audio: deliver them before the session ends.
-      pcm::downmix_f32le(bytes_, channels, mono_);
-      push(rate);
-      if (!drained) return drained;
-      if (clock_.now() - last_check >= DEVICE_CHECK_PERIOD) {
-        last_check = clock_.now();
-        auto changed = session.default_device_changed();
-        if (!changed) return std::unexpected(std::move(changed.error()));
-        if (*changed) {
-          session.stop();
-          return {};
-        }
+    bool stopped = is_stopped();
+    while (!stopped) {
+      auto drained = session.drain(mixer_);
+      if (!drained) {
+        // The packets before the failing one are still good audio: deliver
+        // them before the session ends.
+        push(rate);
+        return drained;
       }
+      if (clock_.now() - last_check < DEVICE_CHECK_PERIOD) {
+        stopped = push_then_pause(rate);
+        continue;
+      }
+      push(rate);
+      last_check = clock_.now();
+      auto changed = session.default_device_changed();
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      if (*changed) {
+        session.stop();
+        return {};
+      }
+      stopped = wait_unless_stopped(POLL_PERIOD);
     }
     session.stop();
     return {};
   }
 
+  // With the state mutex held: queues the pass's samples; whether to wake the
+  // waiters for them.
+  bool push_locked(uint32_t rate) {
+    if (mixer_.samples().empty()) return false;
+    shared_.state.queue.push(rate, mixer_.samples());
+    mixer_.clear_samples();
+    return shared_.state.push_wakes_readers();
+  }
+
   void push(uint32_t rate) {
-    if (mono_.empty()) return;
+    bool wake = false;
     {
       std::lock_guard lock(shared_.mutex);
-      shared_.state.queue.push(rate, mono_);
+      wake = push_locked(rate);
     }
-    mono_.clear();
-    shared_.changed.notify_all();
+    if (wake) shared_.changed.notify_all();
+  }
+
+  // The push and the pause under one lock; the lock is let go for the wake-up,
+  // which comes after the mutex is released as everywhere else.
+  bool push_then_pause(uint32_t rate) {
+    std::unique_lock lock(shared_.mutex);
+    if (push_locked(rate)) {
+      lock.unlock();
+      shared_.changed.notify_all();
+      lock.lock();
+    }
+    return pause_locked(lock, POLL_PERIOD);
   }
 
   void handle_failure(const std::string& text) {
@@ -156,6 +183,10 @@ class CaptureLoop {
   // the capture has been stopped.
   bool wait_unless_stopped(Clock::duration period) {
     std::unique_lock lock(shared_.mutex);
+    return pause_locked(lock, period);
+  }
+
+  bool pause_locked(std::unique_lock<std::mutex>& lock, Clock::duration period) {
     const auto deadline = clock_.now() + period;
     while (!shared_.state.stopped && clock_.now() < deadline) {
       clock_.wait_until(shared_.changed, lock, deadline);
@@ -168,9 +199,9 @@ class CaptureLoop {
   const BackendFactory& make_backend_;
   StopSignal stop_signal_;
   std::unique_ptr<AudioBackend> backend_;
+  uint32_t channels_ = 0;
   // Kept across polls and sessions so that steady polling does not allocate.
-  pcm::ByteQueue bytes_;
-  pcm::MonoSamples mono_;
+  pcm::MonoMixer mixer_;
 };
 
 }  // namespace

@@ -283,6 +283,41 @@ TEST(LoopbackCaptureAudio, PartialFrameWaitsForTheNextPoll) {
   EXPECT_EQ(take_chunk(*capture).bits, (std::vector<uint32_t>{bits_of(2.0f), bits_of(1.0f)}));
 }
 
+// A reader waiting for a chunk's worth of samples is woken by the push that
+// completes it, not by the pushes before: 480 samples a drain, 1,920 wanted,
+// so about one wake-up in four pushes. The reader waits on real time, so every
+// return of its wait is a wake-up (or, rarely, a spurious one).
+TEST(LoopbackCaptureAudio, PushesWakeAReaderOnlyOnceItsSamplesAreThere) {
+  Rig rig;
+  rig.fake.set_format({2, 48000});
+  rig.fake.set_pattern({0.5f, 0.25f}, 480);
+  auto capture = rig.start();
+  ASSERT_TRUE(capture);
+  constexpr std::size_t WANTED = 1920;
+  constexpr int CHUNKS = 8;
+  Shared& shared = capture->shared();
+  int takes = 0, wakes = 0;
+  const int drains_before = rig.fake.counts().drains;
+  {
+    std::unique_lock lock(shared.mutex);
+    (void)shared.state.queue.take_encoded();
+    const auto deadline = real_clock().now() + 10s;
+    while (takes < CHUNKS && real_clock().now() < deadline) {
+      if (shared.state.queue.len() >= WANTED) {
+        (void)shared.state.queue.take_encoded();
+        ++takes;
+        continue;
+      }
+      SampleWait wanting(shared.state, WANTED);
+      if (shared.changed.wait_until(lock, deadline) == std::cv_status::no_timeout) ++wakes;
+    }
+  }
+  const int pushes = rig.fake.counts().drains - drains_before;
+  ASSERT_EQ(takes, CHUNKS);
+  EXPECT_GE(pushes, 4 * CHUNKS - 1);
+  EXPECT_LE(wakes, CHUNKS + 2) << pushes << " pushes";
+}
+
 TEST(LoopbackCaptureDevices, DefaultDeviceChangeSwitchesWithoutErrorOrPause) {
   struct Case {
     const char* what;

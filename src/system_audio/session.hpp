@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "src/pcm/byte_queue.hpp"
+#include "src/pcm/frame_sink.hpp"
 
 namespace talvoro::audio {
 
@@ -34,11 +34,13 @@ class AudioSession {
   virtual uint32_t rate() const = 0;
 
   // Appends every frame the stream has ready to `out` as interleaved float32
-  // little-endian bytes, zeros for packets the device marked silent. On failure
-  // the packets appended before the failing one stay in `out` (the capture still
-  // delivers them) and the failing packet's bytes are taken back. The error text
+  // little-endian bytes, zeros for packets the device marked silent. A packet
+  // goes to `out` while it is still in the device's buffer, so the capture
+  // thread's mixer reads it there. On failure the packets appended before the
+  // failing one stay in `out` (the capture still delivers them) and the failing
+  // packet's bytes are taken back (mark before it, take_back). The error text
   // names the failing step.
-  virtual std::expected<void, std::string> drain(pcm::ByteQueue& out) = 0;
+  virtual std::expected<void, std::string> drain(pcm::FrameSink& out) = 0;
 
   // Whether the system's default output is no longer the device this session
   // opened. Called about once a second.

@@ -74,7 +74,7 @@ std::expected<StreamPtr, ErrorCode> open_monitor_stream(PulseConnection& connect
   return stream;
 }
 
-std::expected<void, ErrorCode> read_buffered(pa_stream* stream, pcm::ByteQueue& out) {
+std::expected<void, ErrorCode> read_buffered(pa_stream* stream, pcm::FrameSink& out) {
   pa_context* context = pa_stream_get_context(stream);
   for (;;) {
     const void* data = nullptr;
@@ -82,13 +82,13 @@ std::expected<void, ErrorCode> read_buffered(pa_stream* stream, pcm::ByteQueue& 
     if (pa_stream_peek(stream, &data, &size) < 0) return std::unexpected(pa_context_errno(context));
     if (size == 0) return {};  // nothing buffered (a zero-length peek must not be dropped)
 
-    const size_t before = out.size();
+    out.mark();
     if (data == nullptr)
       out.append_zeros(size);  // a hole: the server lost or skipped this span
     else
       out.append(std::span(static_cast<const std::byte*>(data), size));
     if (pa_stream_drop(stream) < 0) {
-      out.truncate_back(before);
+      out.take_back();
       return std::unexpected(pa_context_errno(context));
     }
   }

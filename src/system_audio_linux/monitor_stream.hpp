@@ -1,7 +1,7 @@
 // The record stream on a sink's monitor source, and reading what it has received.
 #pragma once
 
-#include "src/pcm/byte_queue.hpp"
+#include "src/pcm/frame_sink.hpp"
 #include "src/system_audio_linux/pulse_connection.hpp"
 #include "src/system_audio_linux/sink_queries.hpp"
 
@@ -15,6 +15,6 @@ std::expected<StreamPtr, ErrorCode> open_monitor_stream(PulseConnection& connect
 // Appends every fragment `stream` has buffered to `out`, zeros for holes. A fragment
 // that cannot be handed back is taken off `out` again before failing; fragments
 // appended before it stay.
-std::expected<void, ErrorCode> read_buffered(pa_stream* stream, pcm::ByteQueue& out);
+std::expected<void, ErrorCode> read_buffered(pa_stream* stream, pcm::FrameSink& out);
 
 }  // namespace talvoro::audio::pulse

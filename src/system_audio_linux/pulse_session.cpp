@@ -30,7 +30,7 @@ PulseSession::PulseSession(PulseConnection connection, StreamPtr stream, std::st
   delivered_until_ = std::chrono::steady_clock::now();
 }
 
-std::expected<void, std::string> PulseSession::drain(pcm::ByteQueue& out) {
+std::expected<void, std::string> PulseSession::drain(pcm::FrameSink& out) {
   if (auto pending = connection_.dispatch_pending(); !pending)
     return std::unexpected(failure_text(READ_FAILED, pending.error()));
   // The context failing (server gone) also fails the stream; name the cause.
@@ -38,14 +38,14 @@ std::expected<void, std::string> PulseSession::drain(pcm::ByteQueue& out) {
     return std::unexpected(failure_text(CONNECTION_LOST, *code));
   if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
     return std::unexpected(failure_text(RECORD_ENDED, connection_.last_error()));
-  const size_t before = out.size();
+  const uint64_t before = out.appended();
   if (auto read = read_buffered(stream_.get(), out); !read)
     return std::unexpected(failure_text(READ_FAILED, read.error()));
-  fill_suspended_time(out, out.size() - before);
+  fill_suspended_time(out, out.appended() - before);
   return {};
 }
 
-void PulseSession::fill_suspended_time(pcm::ByteQueue& out, size_t delivered_bytes) {
+void PulseSession::fill_suspended_time(pcm::FrameSink& out, uint64_t delivered_bytes) {
   const auto now = std::chrono::steady_clock::now();
   if (delivered_bytes > 0 || pa_stream_is_suspended(stream_.get()) != 1) {
     // Running: what the server sent covers the time up to now; between its

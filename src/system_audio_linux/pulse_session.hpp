@@ -22,7 +22,7 @@ class PulseSession final : public AudioSession {
   // monitor sends nothing at all; the drain then delivers zeros for the time
   // that passes, as the monitor of an idle sink would, so that the page's
   // timeline has no hole.
-  std::expected<void, std::string> drain(pcm::ByteQueue& out) override;
+  std::expected<void, std::string> drain(pcm::FrameSink& out) override;
   std::expected<bool, std::string> default_device_changed() override;
   void stop() override;
 
@@ -37,7 +37,7 @@ class PulseSession final : public AudioSession {
   // from the server, moved on by the zeros of a suspension.
   std::chrono::steady_clock::time_point delivered_until_;
 
-  void fill_suspended_time(pcm::ByteQueue& out, size_t delivered_bytes);
+  void fill_suspended_time(pcm::FrameSink& out, uint64_t delivered_bytes);
 };
 
 }  // namespace talvoro::audio::pulse

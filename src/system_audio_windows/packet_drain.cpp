@@ -9,7 +9,7 @@ namespace {
 // Zeros for the frames between where the stream should have gone on and where
 // this packet starts; then where the next one should start.
 void fill_gap(GapFill& gaps, const CapturePacket& packet, std::size_t frame_bytes,
-              pcm::ByteQueue& out) {
+              pcm::FrameSink& out) {
   if (packet.discontinuity) gaps.discontinuity = true;
   if (gaps.next && !packet.timestamp_error && packet.device_position > *gaps.next) {
     const std::uint64_t gap = packet.device_position - *gaps.next;
@@ -24,7 +24,7 @@ void fill_gap(GapFill& gaps, const CapturePacket& packet, std::size_t frame_byte
 }  // namespace
 
 std::expected<void, DrainFailure> drain_packets(PacketSource& source, std::size_t frame_bytes,
-                                                pcm::ByteQueue& out, GapFill* gaps) {
+                                                pcm::FrameSink& out, GapFill* gaps) {
   using Step = DrainFailure::Step;
   if (gaps) {
     gaps->filled = 0;
@@ -42,7 +42,7 @@ std::expected<void, DrainFailure> drain_packets(PacketSource& source, std::size_
       return std::unexpected(DrainFailure{Step::Read, hr});
     if (packet.frames == 0) return {};
 
-    const std::size_t before = out.size();
+    out.mark();
     const GapFill gaps_before = gaps ? *gaps : GapFill{};
     if (gaps) fill_gap(*gaps, packet, frame_bytes, out);
     const std::size_t bytes = std::size_t{packet.frames} * frame_bytes;
@@ -54,7 +54,7 @@ std::expected<void, DrainFailure> drain_packets(PacketSource& source, std::size_
       out.append(std::span<const std::byte>(packet.data, bytes));
     }
     if (const ComResult hr = source.release_buffer(packet.frames); hr < 0) {
-      out.truncate_back(before);
+      out.take_back();
       if (gaps) *gaps = gaps_before;
       return std::unexpected(DrainFailure{Step::Read, hr});
     }

@@ -12,7 +12,7 @@
 #include <expected>
 #include <optional>
 
-#include "src/pcm/byte_queue.hpp"
+#include "src/pcm/frame_sink.hpp"
 
 namespace talvoro::audio::wasapi {
 
@@ -61,14 +61,15 @@ struct DrainFailure {
 };
 
 // Appends every packet `source` has ready to `out`, `frame_bytes` bytes per frame.
-// On failure the packets before the failing one stay in `out` and the failing
-// packet's bytes are removed again. A GetBuffer that yields no frames (the
-// stream had nothing after all) is not released and ends this drain; the next
+// Each packet goes to `out` before it is handed back, while its bytes are still
+// the device's. On failure the packets before the failing one stay in `out` and
+// the failing packet's bytes (with the gap filled before it) are taken back. A GetBuffer that
+// yields no frames (the stream had nothing after all) is not released and ends this drain; the next
 // poll asks again, so a stream that keeps announcing packets it never delivers
 // cannot hold the capture thread here.
 // With `gaps`, a gap in the device positions before a packet is filled as
 // GapFill says.
 std::expected<void, DrainFailure> drain_packets(PacketSource& source, std::size_t frame_bytes,
-                                                pcm::ByteQueue& out, GapFill* gaps = nullptr);
+                                                pcm::FrameSink& out, GapFill* gaps = nullptr);
 
 }  // namespace talvoro::audio::wasapi

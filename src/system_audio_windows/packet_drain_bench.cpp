@@ -1,22 +1,30 @@
 // What one 10 ms poll of a 48 kHz stereo loopback stream costs the capture
-// thread: draining its one packet into the byte queue and mixing it down to
-// mono, against a memcpy of the packet's bytes measured in the same run.
+// thread: draining its one packet and mixing it down to mono, against a memcpy
+// of the packet's bytes measured in the same run.
 //
-//   drain_downmix  one packet through drain_packets (a fake capture client
-//                  that hands out a prepared packet) and downmix_f32le
-//   memcpy         the packet's 3,840 bytes copied between two warm buffers
+//   drain_downmix        one packet through drain_packets (a fake capture
+//                        client that hands out a prepared packet) into the
+//                        capture thread's MonoMixer, which mixes it from the
+//                        device's buffer
+//   drain_queue_downmix  the same packet copied into a byte queue first, then
+//                        downmix_f32le (the path without the mixer)
+//   memcpy               the packet's 3,840 bytes copied between two warm buffers
 //
 // The counter `vs_memcpy` is the time of a memcpy as a fraction of the time of
-// the operation (1.0: as fast as a copy of the packet).
+// the operation (1.0: as fast as a copy of the packet). Both are timed alike, in
+// alternating short rounds of which each side's best counts (bench_rounds.hpp).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "src/pcm/bench_rounds.hpp"
 #include "src/pcm/byte_queue.hpp"
 #include "src/pcm/downmix.hpp"
+#include "src/pcm/mono_mixer.hpp"
 #include "src/system_audio_windows/packet_drain.hpp"
 
 namespace talvoro::audio::wasapi {
@@ -57,33 +65,40 @@ class OnePacket final : public PacketSource {
   bool waiting_ = false;
 };
 
-double seconds_per_memcpy() {
+template <typename Poll>
+void run_and_report(benchmark::State& state, Poll&& poll) {
+  for (auto _ : state) poll();
   std::vector<std::byte> from(PACKET_BYTES, std::byte{1});
   std::vector<std::byte> to(PACKET_BYTES);
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    std::size_t copies = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    auto now = begin;
-    do {
-      for (int i = 0; i < 64; ++i, ++copies) {
-        std::memcpy(to.data(), from.data(), PACKET_BYTES);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-      }
-      now = std::chrono::steady_clock::now();
-    } while (now - begin < std::chrono::milliseconds(20));
-    best = std::min(best, std::chrono::duration<double>(now - begin).count() / copies);
-  }
-  return best;
+  const auto timed = pcm::bench::against_copy(poll, [&] {
+    std::memcpy(to.data(), from.data(), PACKET_BYTES);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKET_BYTES));
+  state.counters["ns_per_packet"] = timed.op_seconds * 1e9;
+  state.counters["vs_memcpy"] = timed.ratio();
 }
 
 void BM_drain_downmix(benchmark::State& state) {
   OnePacket source;
+  pcm::MonoMixer mixer;
+  mixer.reset(CHANNELS);
+  run_and_report(state, [&] {
+    source.arm();
+    auto drained = drain_packets(source, CHANNELS * 4, mixer);
+    benchmark::DoNotOptimize(drained);
+    benchmark::DoNotOptimize(mixer.samples().data());
+    benchmark::ClobberMemory();
+    mixer.clear_samples();
+  });
+}
+
+void BM_drain_queue_downmix(benchmark::State& state) {
+  OnePacket source;
   pcm::ByteQueue bytes;
   pcm::MonoSamples mono;
-  const auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  run_and_report(state, [&] {
     source.arm();
     auto drained = drain_packets(source, CHANNELS * 4, bytes);
     benchmark::DoNotOptimize(drained);
@@ -91,13 +106,7 @@ void BM_drain_downmix(benchmark::State& state) {
     benchmark::DoNotOptimize(mono.data());
     benchmark::ClobberMemory();
     mono.clear();
-  }
-  const double per_packet =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() /
-      static_cast<double>(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * PACKET_BYTES));
-  state.counters["ns_per_packet"] = per_packet * 1e9;
-  state.counters["vs_memcpy"] = seconds_per_memcpy() / per_packet;
+  });
 }
 
 void BM_memcpy(benchmark::State& state) {
@@ -112,6 +121,7 @@ void BM_memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_drain_downmix);
+BENCHMARK(BM_drain_queue_downmix);
 BENCHMARK(BM_memcpy);
 
 }  // namespace

@@ -52,7 +52,7 @@ WasapiSession::~WasapiSession() {
   silence_.close();
 }
 
-std::expected<void, std::string> WasapiSession::drain(pcm::ByteQueue& out) {
+std::expected<void, std::string> WasapiSession::drain(pcm::FrameSink& out) {
   const std::size_t frame_bytes = std::size_t{objects_.channels} * 4;
   auto drained = drain_packets(packets_, frame_bytes, out, &gaps_);
   note_gaps();

@@ -58,7 +58,7 @@ class WasapiSession final : public AudioSession {
 
   std::uint32_t channels() const override { return objects_.channels; }
   std::uint32_t rate() const override { return objects_.rate; }
-  std::expected<void, std::string> drain(pcm::ByteQueue& out) override;
+  std::expected<void, std::string> drain(pcm::FrameSink& out) override;
   // Asks the session's own enumerator for the default render device and
   // compares endpoint IDs; the device is released right after.
   std::expected<bool, std::string> default_device_changed() override;

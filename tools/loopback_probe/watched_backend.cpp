@@ -12,7 +12,7 @@ class WatchedSession final : public audio::AudioSession {
 
   std::uint32_t channels() const override { return inner_->channels(); }
   std::uint32_t rate() const override { return inner_->rate(); }
-  std::expected<void, std::string> drain(pcm::ByteQueue& out) override {
+  std::expected<void, std::string> drain(pcm::FrameSink& out) override {
     return inner_->drain(out);
   }
   std::expected<bool, std::string> default_device_changed() override {

@@ -72,7 +72,7 @@ class FakeSession final : public AudioSession {
   uint32_t channels() const override { return format_.channels; }
   uint32_t rate() const override { return format_.rate; }
 
-  std::expected<void, std::string> drain(pcm::ByteQueue& out) override {
+  std::expected<void, std::string> drain(pcm::FrameSink& out) override {
     std::optional<std::string> failure;
     script_->update([&] {
       Script& s = *script_;
@@ -83,9 +83,9 @@ class FakeSession final : public AudioSession {
       failure = std::exchange(s.drain_failure, std::nullopt);
       if (failure) {
         // The failing packet: appended, then taken back, as the contract asks.
-        const std::size_t before = out.size();
+        out.mark();
         out.append_zeros(16);
-        out.truncate_back(before);
+        out.take_back();
       }
     });
     if (failure) return std::unexpected(std::move(*failure));
@@ -109,7 +109,7 @@ class FakeSession final : public AudioSession {
   }
 
  private:
-  void deliver_frames(Script& s, pcm::ByteQueue& out) const {
+  void deliver_frames(Script& s, pcm::FrameSink& out) const {
     const std::size_t frame_bytes = std::size_t{format_.channels} * 4;
     if (s.silent) {
       out.append_zeros(s.frames_per_drain * frame_bytes);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/pcm/byte_queue.hpp"
 #include "src/system_audio_windows/hresult_text.hpp"
 #include "src/system_audio_windows/testing/fake_com_audio.hpp"
 #include "src/system_audio_windows/wasapi_backend.hpp"
