@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/core/download_files.hpp"
@@ -108,12 +109,36 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
   });
 }
 
+// WebKit finishes a download whose connection closed early as complete: a
+// transfer shorter than the length the server announced (without a content
+// coding, which changes the length) is a failed one.
+std::optional<std::string> cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return std::nullopt;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  const std::string coding =
+      header(webkit_uri_response_get_http_headers(response), "Content-Encoding");
+  if (announced == 0 || !(coding.empty() || g_ascii_strcasecmp(coding.c_str(), "identity") == 0)) {
+    return std::nullopt;
+  }
+  const guint64 received = webkit_download_get_received_data_length(download);
+  if (received >= announced) return std::nullopt;
+  return "the transfer ended after " + std::to_string(received) + " of " +
+         std::to_string(announced) + " bytes";
+}
+
 // Comes last, also after `failed`.
-void on_finished(WebKitDownload*, gpointer data) {
+void on_finished(WebKitDownload* download, gpointer data) {
   guarded("a finished download", [&] {
     Job& job = *job_of(data);
     auto keep = std::move(job.keep);  // the download may go once this returns
     if (!job.accepted) return job.remove_partial();
+    if (!job.failed) {
+      if (auto short_by = cut_short(download)) {
+        job.failed = true;
+        job.error = *short_by;
+      }
+    }
     if (job.failed) {
       job.remove_partial();
       return job.report(job.cancelled ? DownloadOutcome::Cancelled : DownloadOutcome::Failed,
