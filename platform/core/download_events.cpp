@@ -39,7 +39,7 @@ void add_download_events(WindowEvents& events, const std::weak_ptr<AppCore>& wea
     auto target =
         hook ? hook(request) : std::unexpected(std::string("the window takes no downloads"));
     if (!target) {
-      log_line("the download of " + request.url + " from " + request.page_url +
+      log_line("[platform] the download of " + request.url + " from " + request.page_url +
                " is refused: " + target.error());
       return target;
     }
@@ -49,7 +49,7 @@ void add_download_events(WindowEvents& events, const std::weak_ptr<AppCore>& wea
   };
   events.download_ended = [weak, label](const DownloadEnd& end) {
     if (end.outcome != DownloadOutcome::Completed) {
-      log_line("the download of " + end.url + " " + ended_how(end) +
+      log_line("[platform] the download of " + end.url + " " + ended_how(end) +
                (end.error.empty() ? "" : ": " + end.error));
     }
     auto app = weak.lock();

@@ -36,6 +36,7 @@ struct Job {
   DownloadTarget target;
   std::string partial;  // the file being written, once there is one
   bool accepted = false;
+  bool refused = false;
   bool failed = false;
   bool cancelled = false;
   std::string error;
@@ -76,7 +77,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     Job& job = *job_of(data);
     auto target = job.decide ? job.decide({job.page_url, job.url, suggested ? suggested : ""})
                              : std::unexpected(std::string("nobody takes downloads"));
-    if (!target) return webkit_download_cancel(download);  // refused: the core has said why
+    if (!target) {
+      job.refused = true;  // the core has said why
+      return webkit_download_cancel(download);
+    }
     job.target = *target;
     job.accepted = true;
     if (g_mkdir_with_parents(job.target.directory.c_str(), 0755) != 0) {
@@ -132,7 +136,13 @@ void on_finished(WebKitDownload* download, gpointer data) {
   guarded("a finished download", [&] {
     Job& job = *job_of(data);
     auto keep = std::move(job.keep);  // the download may go once this returns
-    if (!job.accepted) return job.remove_partial();
+    if (!job.accepted) {
+      // Failed before its response: never put to the window, so nobody else says it.
+      if (!job.refused && job.failed) {
+        log_line("[platform] the download of " + job.url + " failed before it began: " + job.error);
+      }
+      return job.remove_partial();
+    }
     if (!job.failed) {
       if (auto short_by = cut_short(download)) {
         job.failed = true;
@@ -183,6 +193,11 @@ void WindowDownloads::on_started(WebKitWebContext*, WebKitDownload* download, gp
 }
 
 void WindowDownloads::started(WebKitDownload* download) {
+  // Not a page's: nothing could have asked for it, and it would be saved unasked.
+  if (!webkit_download_get_web_view(download)) {
+    log_line("[platform] a download of no window is cancelled");
+    return webkit_download_cancel(download);
+  }
   if (webkit_download_get_web_view(download) != view_) return;  // another window's
   auto job = std::make_unique<Job>();
   job->decide = download_;
