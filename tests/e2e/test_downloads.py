@@ -18,7 +18,6 @@ import urllib.parse
 from pathlib import Path
 
 import harness
-from capture import CaptureLoop
 from harness import APP_ORIGIN, OTHER_ORIGIN, download_body
 
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -121,7 +120,7 @@ class DownloadTestCase(harness.ShellTestCase):
 
     def blob_download(self, page: harness.Page, name: str, text: str) -> None:
         """What a web app does to save what it made itself: an <a download> of a blob."""
-        page.run(f"""
+        page.submit(f"""
             const blob = new Blob([{json.dumps(text)}], {{type: "text/plain"}});
             const link = document.createElement("a");
             link.href = URL.createObjectURL(blob);
@@ -131,13 +130,38 @@ class DownloadTestCase(harness.ShellTestCase):
             return null;""")
 
 
+# A capture driven as the web app does (start, then reads back to back) until
+# the test says stop; it counts the reads that brought samples, and those after
+# the test's mark.
+_READS = """
+const R = window.__reads = {samples: 0, after: 0, failed: [], mark: false, stop: false};
+const started = await T.invoke("start_meeting_capture");
+await T.post({kind: "reads-started"});
+while (!R.stop) {
+  try {
+    const chunk = await T.invoke("read_meeting_capture");
+    if (chunk.byteLength > 4) {
+      R.samples++;
+      if (R.mark) R.after++;
+    }
+  } catch (error) {
+    if (error instanceof Error) throw error;
+    R.failed.push(String(error));
+    await T.sleep(100);
+  }
+}
+return {started, samples: R.samples, after: R.after, failed: R.failed};
+"""
+
+
 class SavedDownloadsTest(DownloadTestCase):
     pulse = True
 
     def test_downloads_are_saved_whole_under_their_names_and_the_capture_runs_on(self):
         shell, page = self.launch()
-        loop = CaptureLoop(self.world, page, seconds=12.0)
-        loop.wait_started()
+        reads = page.submit(_READS)
+        self.world.fixture.wait_report(lambda r: r.body.get("kind") == "reads-started", 15,
+                                       "the page's capture to start")
         count = self.world.fixture.report_count()
 
         name = "R&D 議事録.txt"
@@ -159,13 +183,18 @@ class SavedDownloadsTest(DownloadTestCase):
         self.assertFalse([r for r in self.world.fixture.reports_since(count)
                           if r.body.get("kind") == "hello" and r.body.get("top")],
                          "a download replaced the page")
-        # The capture beside it kept delivering: no read failed for the capture's
-        # sake (a read the engine dropped with the link's navigation never
-        # reached the shell), and reads went on to the end.
-        run = loop.collect()
-        for at, error in run.errors:
-            self.assertTrue(str(error).startswith(ENGINE_DROPPED), f"a read failed: {error!r}")
-        self.assertGreater(run.chunks[-1].at, run.begin + 10.0, "reads went on to the end")
+        # The capture beside it kept delivering: samples come after the
+        # downloads, no read failed for the capture's sake (a read the engine
+        # dropped with the link's navigation never reached the shell), and it
+        # is still the first capture.
+        page.run("window.__reads.mark = true; return null;")
+        harness.wait_until(lambda: page.run("return window.__reads.after;") >= 3, 20,
+                           "reads with samples after the downloads", interval=0.1)
+        page.run("window.__reads.stop = true; return null;")
+        run = page.result(reads, timeout=20)
+        for error in run["failed"]:
+            self.assertTrue(error.startswith(ENGINE_DROPPED), f"a read failed: {error!r}")
+        self.assertEqual(run["started"]["generation"], 1)
         self.assertEqual(page.invoke("start_meeting_capture").value["generation"], 1,
                          "the capture was stopped and started anew")
 
