@@ -11,8 +11,8 @@
 
 #include "platform/core/backend.hpp"
 #include "platform/core/page_load_tracker.hpp"
-#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/downloads.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/window_directory.hpp"
