@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,12 @@ std::expected<std::string, std::string> move_without_replacing(const std::string
                                                                const std::string& directory,
                                                                const std::string& name);
 
-// The first numbered_name of `name` that no file in `directory` has now (for an
-// engine that writes to a path it is given, and moves its own temporary file).
-std::expected<std::string, std::string> free_name_in(const std::string& directory,
-                                                     const std::string& name);
+// The first numbered_name of `name` that no file in `directory` has now, nor
+// `also_taken` says is promised (for an engine that writes to a path it is
+// given, and moves its own temporary file there, replacing what is there).
+std::expected<std::string, std::string> free_name_in(
+    const std::string& directory, const std::string& name,
+    const std::function<bool(const std::string& name)>& also_taken = {});
 
 // The highest number tried before giving up.
 inline constexpr unsigned MAX_NAME_NUMBER = 9999;

@@ -57,10 +57,12 @@ std::expected<std::string, std::string> move_without_replacing(const std::string
                          " is taken in " + directory);
 }
 
-std::expected<std::string, std::string> free_name_in(const std::string& directory,
-                                                     const std::string& name) {
+std::expected<std::string, std::string> free_name_in(
+    const std::string& directory, const std::string& name,
+    const std::function<bool(const std::string& name)>& also_taken) {
   for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
     const std::string candidate = numbered_name(name, n);
+    if (also_taken && also_taken(candidate)) continue;
     struct stat info {};
     if (::lstat(join(directory, candidate).c_str(), &info) != 0) {
       if (errno == ENOENT) return candidate;

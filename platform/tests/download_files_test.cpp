@@ -152,6 +152,15 @@ TEST_F(DownloadMove, AFreeNameIsTheFirstOneNoFileHas) {
   EXPECT_EQ(*taken, "minutes (2).txt");
 }
 
+TEST_F(DownloadMove, ANamePromisedToAnotherDownloadIsNotFree) {
+  write("minutes.txt", "");
+  auto name = free_name_in(folder(), "minutes.txt", [](const std::string& candidate) {
+    return candidate == "minutes (1).txt";
+  });
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "minutes (2).txt");
+}
+
 TEST_F(DownloadMove, AFileThatCannotBeMovedIsAnErrorNamingTheTarget) {
   auto missing = move_without_replacing(path("never-written"), folder(), "report.pdf");
   ASSERT_FALSE(missing);

@@ -14,6 +14,11 @@ namespace platform::win32 {
 // path of the first free name in the folder it names. nullopt refuses it.
 std::optional<std::string> download_path_for(const WindowEvents& events,
                                              const DownloadRequest& request);
+// The download given `path` has ended: the path is no longer promised to it.
+// The engine writes a download's file when it completes, replacing whatever
+// is there, so a path stays promised (and skipped) while its download runs.
+// Both on the UI thread.
+void download_path_done(const std::string& path);
 
 // The known folder Downloads, WebView2's flyout for the user, no notices.
 class Win32DownloadServices final : public DownloadServices {

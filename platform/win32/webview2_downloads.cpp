@@ -1,6 +1,7 @@
 #include "platform/win32/webview2_downloads.hpp"
 
 #include "platform/win32/com_object.hpp"
+#include "platform/win32/download_path.hpp"
 #include "platform/win32/webview2_events.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -42,16 +43,24 @@ DownloadEnd end_of(ICoreWebView2DownloadOperation* operation, const std::string&
 // Reports the end once and then stops listening, which lets go of the
 // handler (and the operation it holds).
 void watch_end(const EngineEvents& on, const ComPtr<ICoreWebView2DownloadOperation>& operation,
-               const std::string& url) {
+               const std::string& url, const std::string& path) {
   auto token = std::make_shared<EventRegistrationToken>();
   auto handler = callback<ICoreWebView2StateChangedEventHandler>(
-      [ended = on.download_ended, url, token](ICoreWebView2DownloadOperation* sender, IUnknown*) {
+      [ended = on.download_ended, url, path, token](ICoreWebView2DownloadOperation* sender,
+                                                    IUnknown*) {
         COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
         if (!sender || FAILED(sender->get_State(&state)) ||
             state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
           return S_OK;  // paused and resumed, or still going
         }
+        // An interruption the user may still resume from the flyout is no end yet.
+        BOOL resumable = FALSE;
+        if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+            SUCCEEDED(sender->get_CanResume(&resumable)) && resumable) {
+          return S_OK;
+        }
         const DownloadEnd end = end_of(sender, url, state);
+        download_path_done(path);
         auto report = ended;
         sender->remove_StateChanged(*token);  // this lambda may be gone after this
         if (report) report(end);
@@ -88,10 +97,11 @@ HRESULT download_starting(const EngineEvents& on, const std::string& page_url,
     return S_OK;
   }
   if (FAILED(args->put_ResultFilePath(to_wide(*path).c_str()))) {
+    download_path_done(*path);
     args->put_Cancel(TRUE);
     return S_OK;
   }
-  watch_end(on, operation, request.url);
+  watch_end(on, operation, request.url, *path);
   return S_OK;
 }
 

@@ -34,6 +34,7 @@ class FakeOperation final
   std::wstring result_path;
   COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
   COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+  BOOL can_resume = FALSE;
   std::map<int64_t, ComPtr<ICoreWebView2StateChangedEventHandler>> handlers;
   int64_t next_token = 1;
 
@@ -48,6 +49,10 @@ class FakeOperation final
   HRESULT STDMETHODCALLTYPE
   get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON* out) override {
     *out = reason;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL* out) override {
+    *out = can_resume;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
@@ -211,6 +216,54 @@ TEST_F(DownloadStarting, AnInterruptedDownloadIsCancelledByTheUserOrFailed) {
     EXPECT_EQ(ended[0].file_name, "notes.txt");
     EXPECT_FALSE(ended[0].error.empty());
   }
+}
+
+}  // namespace
+}  // namespace platform::win32
+
+namespace platform::win32 {
+namespace {
+
+TEST_F(DownloadStarting, DownloadsUnderWayOfOneNameNeverShareAPath) {
+  auto first = args_for(L"https://app.example/export/1", L"notes.txt");
+  auto second = args_for(L"https://app.example/export/2", L"notes.txt");
+  ASSERT_EQ(download_starting(engine_, APP_PAGE, first.Get()), S_OK);
+  ASSERT_EQ(download_starting(engine_, APP_PAGE, second.Get()), S_OK);
+  EXPECT_EQ(to_utf8(first->result_path), in_folder("notes.txt"));
+  EXPECT_EQ(to_utf8(second->result_path), in_folder("notes (1).txt"))
+      << "the engine would write both files to one path, the later replacing the earlier";
+
+  // The first completes: its file is there now, the second still runs.
+  proceed(*first.Get());
+  std::ofstream(folder_ / "notes.txt") << "first";
+  first->operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+  auto third = args_for(L"https://app.example/export/3", L"notes.txt");
+  ASSERT_EQ(download_starting(engine_, APP_PAGE, third.Get()), S_OK);
+  EXPECT_EQ(to_utf8(third->result_path), in_folder("notes (2).txt"));
+
+  // A download that ends without its file gives its name back.
+  proceed(*second.Get());
+  second->operation->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED;
+  second->operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  auto fourth = args_for(L"https://app.example/export/4", L"notes.txt");
+  ASSERT_EQ(download_starting(engine_, APP_PAGE, fourth.Get()), S_OK);
+  EXPECT_EQ(to_utf8(fourth->result_path), in_folder("notes (1).txt"));
+}
+
+// "CanResume": an interrupted download the user may resume from the flyout
+// goes on later, and only its real end counts.
+TEST_F(DownloadStarting, AResumableInterruptionIsNoEnd) {
+  auto args = args_for(L"https://app.example/export/9", L"big.zip");
+  ASSERT_EQ(download_starting(engine_, APP_PAGE, args.Get()), S_OK);
+  proceed(*args.Get());
+  args->operation->reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NETWORK_DISCONNECTED;
+  args->operation->can_resume = TRUE;
+  args->operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  EXPECT_TRUE(ended.empty());
+  args->operation->change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+  args->operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].outcome, DownloadOutcome::Completed);
 }
 
 }  // namespace
