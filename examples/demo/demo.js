@@ -222,6 +222,21 @@ function frame() {
   requestAnimationFrame(frame);
 }
 
+// ---------------------------------------------------------------- download
+
+// What the web app does to save a file it made itself: an <a download> of a blob.
+function downloadMinutes() {
+  const stamp = new Date().toLocaleString("ja-JP");
+  const text = `TAL:VORO 議事録 (デモ)\n作成: ${stamp}\n\n- 録音した会議の要点がここに入ります。\n`;
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob([text], {type: "text/plain;charset=utf-8"}));
+  link.download = "議事録.txt";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
 // ---------------------------------------------------------------- start-up
 
 async function main() {
@@ -235,6 +250,7 @@ async function main() {
   if (new URLSearchParams(location.search).has("signed-in")) $("signed-in").hidden = false;
   ui.start.addEventListener("click", startCapture);
   ui.stop.addEventListener("click", stopCapture);
+  $("download").addEventListener("click", downloadMinutes);
   ui.signIn.addEventListener("click", () => {
     location.href = "/api/auth/cognito/login?next=%2F";
   });

@@ -88,6 +88,13 @@ class AppHandle {
   std::expected<void, std::string> spawn(std::function<void()> task,
                                          TaskLane lane = TaskLane::Ordinary) const;
 
+  // The user's download folder; an error when the system has none. UI thread.
+  std::expected<std::string, std::string> download_folder() const;
+  // Whether the engine tells the user of downloads itself. Any thread.
+  bool engine_tells_of_downloads() const;
+  // A desktop notification with the application's name and icon. UI thread.
+  std::expected<void, std::string> notify_download(const DownloadNotice& notice) const;
+
   const Context& context() const;
   // Ends the UI loop; `run` then returns. Any thread.
   void exit() const;
@@ -116,6 +123,10 @@ class WebviewWindowBuilder {
   // Without one, http, https and mailto targets go to the system and anything
   // else is dropped.
   WebviewWindowBuilder& on_new_window(NewWindowHook hook);
+  // Downloads the window's pages start: the hook decides each one (without it
+  // every download is refused); the end hook hears how each accepted one ended.
+  WebviewWindowBuilder& on_download(DownloadHook hook);
+  WebviewWindowBuilder& on_download_end(DownloadEndHook hook);
   // UI thread (the setup routine). The window is usable at once; an engine that becomes
   // ready later gets the queued requests then, and one that fails to become
   // ready ends `run` with an error.
@@ -128,6 +139,8 @@ class WebviewWindowBuilder {
   NavigationHook navigation_;
   PageLoadHook page_load_;
   NewWindowHook new_window_;
+  DownloadHook download_;
+  DownloadEndHook download_end_;
 };
 
 }  // namespace platform

@@ -65,6 +65,8 @@ struct AppCore {
     NavigationHook navigation;
     PageLoadHook page_load;
     NewWindowHook new_window;
+    DownloadHook download;
+    DownloadEndHook download_end;
     std::string trusted_origin;  // of the start URL: the one origin that may ask for devices
     bool ready = true;
     // Requests made before the engine was ready, in order (UI thread).
@@ -117,6 +119,7 @@ struct AppCore {
   std::expected<void, std::string> open_outside(const std::string& url);
   // Copies of a window's hooks (empty when it has gone), called outside the lock.
   std::pair<NavigationHook, PageLoadHook> window_hooks(const std::string& label);
+  std::pair<DownloadHook, DownloadEndHook> download_hooks(const std::string& label);
   // The user closed a window; the loop ends with the last one. UI thread.
   void window_closed(const std::string& label);
   // The web content of window `label` went away: reloaded when the crash rule

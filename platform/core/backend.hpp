@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/core/command_fwd.hpp"
+#include "platform/core/download.hpp"
 #include "platform/core/image.hpp"
 #include "platform/core/page_call.hpp"
 #include "platform/core/ui_queue.hpp"
@@ -113,6 +114,13 @@ struct WindowEvents {
   // ended); `reason` says how, in a few words. The page is blank until the core
   // calls BackendWindow::reload, which it may decline to do.
   std::function<void(const std::string& reason)> renderer_gone;
+  // The page started a download (a response the engine saves instead of
+  // showing, an <a download>): where it goes, or why it is refused. Nothing is
+  // written before the answer, and a download is never a page load.
+  std::function<std::expected<DownloadTarget, std::string>(const DownloadRequest& request)>
+      download;
+  // A download that `download` accepted has ended; once per download.
+  std::function<void(const DownloadEnd& end)> download_ended;
 };
 
 // The taskbar overlay: a small image over the window's taskbar button and the
@@ -201,6 +209,9 @@ class Backend {
   // "open" verb needs); AppHandle::open_outside from another thread is handed
   // over to the UI thread and waits for the answer there.
   virtual std::expected<void, std::string> open_outside(const std::string& url) = 0;
+  // The download folder and notices, where the system has them (null: downloads
+  // are refused). Owned by the backend.
+  virtual DownloadServices* download_services() { return nullptr; }
 
  protected:
   // What a backend's UI loop is made of; `run` calls them on the UI thread, in

@@ -2,6 +2,7 @@
 #include "platform/core/app_core.hpp"
 #include "platform/core/bridge_protocol.hpp"
 #include "platform/core/bridge_script.hpp"
+#include "platform/core/download_events.hpp"
 #include "platform/core/origin.hpp"
 
 namespace platform {
@@ -40,6 +41,14 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_page_load(PageLoadHook hook) {
 }
 WebviewWindowBuilder& WebviewWindowBuilder::on_new_window(NewWindowHook hook) {
   new_window_ = std::move(hook);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_download(DownloadHook hook) {
+  download_ = std::move(hook);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::on_download_end(DownloadEndHook hook) {
+  download_end_ = std::move(hook);
   return *this;
 }
 
@@ -84,6 +93,7 @@ WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string
   events.renderer_gone = [weak, label](const std::string& reason) {
     if (auto app = weak.lock()) app->renderer_gone(label, reason);
   };
+  add_download_events(events, weak, label);
   return events;
 }
 
@@ -122,6 +132,8 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     record.navigation = std::move(navigation_);
     record.page_load = std::move(page_load_);
     record.new_window = std::move(new_window_);
+    record.download = std::move(download_);
+    record.download_end = std::move(download_end_);
     record.trusted_origin = origin_of(options_.url).value_or("");
     record.ready = !later;
     core.windows.emplace(label, std::move(record));

@@ -12,6 +12,7 @@
 #include "platform/core/process_info.hpp"
 #include "platform/core/single_instance.hpp"
 #include "platform/gtk/display.hpp"
+#include "platform/gtk/download_services.hpp"
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
@@ -50,6 +51,8 @@ class GtkBackend final : public Backend {
     return std::unique_ptr<BackendWindow>(std::move(*window));
   }
 
+  DownloadServices* download_services() override { return downloads_.get(); }
+
   std::expected<void, std::string> open_outside(const std::string& url) override {
     // GIO resolves and starts the handler without the UI thread, so any thread
     // may call this directly.
@@ -87,6 +90,7 @@ class GtkBackend final : public Backend {
     signals_.reset();
     running_ = false;
     ipc_.reset();
+    downloads_.reset();
     context_.reset();
     guard_.reset();
     single_instance_.release();
@@ -101,6 +105,7 @@ class GtkBackend final : public Backend {
     ipc_ = IpcScheme::create(windows_);
     start_guard();
     context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
+    downloads_ = std::make_unique<GtkDownloadServices>();
   }
 
   // Without the guard the windows still judge every navigation, at its
@@ -118,14 +123,15 @@ class GtkBackend final : public Backend {
       return !entry || !entry->judge || entry->judge(query);
     });
     if (!guard) {
-      log_line("[platform] " + guard.error() + "; navigations are judged when their response arrives");
+      log_line("[platform] " + guard.error() +
+               "; navigations are judged when their response arrives");
       return;
     }
     guard_ = std::move(*guard);
   }
 
   GtkBackendOptions options_;
-  bool running_ = false;  // UI thread only
+  bool running_ = false;                     // UI thread only
   std::optional<TerminateSignals> signals_;  // UI thread, while the loop runs
 
   SingleInstance single_instance_;
@@ -136,6 +142,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<NavigationGuard> guard_;
   std::string extensions_dir_;
   GObjectPtr<WebKitWebContext> context_;
+  std::unique_ptr<GtkDownloadServices> downloads_;
 };
 
 }  // namespace

@@ -102,6 +102,7 @@ void GtkWebWindow::build(const WindowOptions& options, WebKitWebContext* context
       directory_->add({web_view, label_, events_.page_call,
                        [this](const NavigationQuery& query) { return judge_request(query); }});
   connect_signals();
+  downloads_ = std::make_unique<WindowDownloads>(context, web_view, events_);
   gtk_widget_show_all(window_.get());
   webkit_web_view_load_uri(web_view, options.url.c_str());
 }
@@ -239,6 +240,13 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   const bool judged = target == judged_;
   judged_.clear();
   const bool allowed = judged || allows({target, false, false});
+  // Saved instead of shown: the page stays, and no page load is reported (the
+  // load ends without a document, as a refused one does).
+  if (allowed && is_download_response(decision)) {
+    report(loads_.main_response(target, false));
+    webkit_policy_decision_download(gobject_cast<WebKitPolicyDecision>(decision));
+    return true;
+  }
   if (!allowed) webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   if (allowed && target == error_page_for_) error_page_for_.clear();  // it answers now
   report(loads_.main_response(target, allowed));

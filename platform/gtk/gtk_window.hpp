@@ -11,6 +11,7 @@
 
 #include "platform/core/backend.hpp"
 #include "platform/core/page_load_tracker.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -92,6 +93,7 @@ class GtkWebWindow final : public BackendWindow {
   bool first_hop_judged_ = false;
   std::string refused_;         // the redirect target of the current load the hook refused
   std::string error_page_for_;  // the URL of the load reported Failed whose error page comes next
+  std::unique_ptr<WindowDownloads> downloads_;
 };
 
 }  // namespace platform::gtk

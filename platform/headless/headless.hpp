@@ -42,6 +42,26 @@ struct WindowState {
   bool closed = false;
 };
 
+// The system's download folder and the notices shown, as the test plays them.
+class HeadlessDownloads final : public DownloadServices {
+ public:
+  // nullopt: the system has no download folder.
+  void set_folder(std::optional<std::string> folder);
+  void set_engine_tells_user(bool tells);
+  std::vector<DownloadNotice> notices() const;
+
+  std::expected<std::string, std::string> download_folder() override;
+  bool engine_tells_user() const override;
+  std::expected<void, std::string> notify(const DownloadNotice& notice, const std::string& app_name,
+                                          const Image& icon) override;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> folder_ = "/home/user/Downloads";
+  bool engine_tells_ = false;
+  std::vector<DownloadNotice> notices_;
+};
+
 // The operating system shared by every copy of the program in one test.
 class System {
  public:
@@ -55,6 +75,8 @@ class System {
   bool claim_or_forward(const std::string& identifier, const void* owner,
                         std::function<void(SecondInstance)> on_second, SecondInstance second);
   void release(const std::string& identifier, const void* owner);
+
+  HeadlessDownloads downloads;
 
  private:
   mutable std::mutex mutex_;
@@ -82,6 +104,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
       const WindowOptions& options, WindowEvents events) override;
   bool creates_windows_later() const override { return windows_later_; }
   std::expected<void, std::string> open_outside(const std::string& url) override;
+  DownloadServices* download_services() override { return &system_->downloads; }
 
   // The test's side. Each call waits for the UI thread (at most `timeout`).
   static constexpr auto TIMEOUT = std::chrono::seconds(30);
@@ -115,6 +138,11 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   void renderer_gone(const std::string& label, const std::string& reason);
   void new_window_request(const std::string& label, const std::string& url,
                           bool user_gesture = true);
+  // A download the page starts in window `label`, and the window's answer
+  // (nullopt when there is no such window); its end, as the engine reports it.
+  std::optional<std::expected<DownloadTarget, std::string>> download(
+      const std::string& label, const DownloadRequest& request);
+  void download_ended(const std::string& label, const DownloadEnd& end);
   // A page's permission request. Settled at once: its answer; put to the user
   // (a question in WindowState::questions): nullopt, and the answer arrives
   // through answer_question, in permission_answers.

@@ -69,6 +69,11 @@ struct EngineEvents {
   // After browser_gone: every process of the old engine has ended and its user
   // data folder is free for a new one.
   std::function<void()> browser_exited;
+  // The page started a download: the full path of the file to write, or
+  // nullopt to cancel it. The engine shows it in its own download flyout.
+  std::function<std::optional<std::string>(const DownloadRequest&)> download_starting;
+  // A download that download_starting accepted has ended.
+  std::function<void(const DownloadEnd&)> download_ended;
 };
 
 struct EngineSettings {

@@ -6,6 +6,7 @@
 #include "platform/core/log.hpp"
 #include "platform/core/origin.hpp"
 #include "platform/win32/bridge_endpoint.hpp"
+#include "platform/win32/download_path.hpp"
 #include "platform/win32/icon_image.hpp"
 #include "platform/win32/task_dialogs.hpp"
 #include "platform/win32/wide.hpp"
@@ -202,6 +203,13 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
   events->renderer_gone = [alive](const std::string& what) {
     if (auto self = alive.lock()) (*self)->renderer_gone(what);
   };
+  events->download_starting = [alive](const DownloadRequest& request) {
+    auto self = alive.lock();
+    return self ? download_path_for((*self)->events_, request) : std::nullopt;
+  };
+  // The event is the window's, the download may outlive it: the core's hook
+  // still hears how it ended.
+  events->download_ended = events_.download_ended;
   events->renderer_unresponsive = [alive] {
     if (auto self = alive.lock()) (*self)->renderer_unresponsive();
   };

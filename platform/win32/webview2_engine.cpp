@@ -7,6 +7,7 @@
 #include "platform/core/command.hpp"
 #include "platform/core/log.hpp"
 #include "platform/win32/com_object.hpp"
+#include "platform/win32/webview2_downloads.hpp"
 #include "platform/win32/webview2_events.hpp"
 #include "platform/win32/webview2_options.hpp"
 #include "platform/win32/webview2_sdk.hpp"
@@ -296,6 +297,27 @@ HRESULT Creation::apply_settings() {
   return keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
 }
 
+namespace {
+
+// The page's downloads go through the window (ICoreWebView2_4). A runtime
+// without it would save every download unasked: it is said once per web view.
+HRESULT subscribe_downloads(std::vector<Subscription>& into, const ComPtr<ICoreWebView2>& view,
+                            const std::shared_ptr<EngineEvents>& on) {
+  ComPtr<ICoreWebView2_4> downloads;
+  if (FAILED(view.As(&downloads))) {
+    log_line("[platform] this WebView2 runtime does not report downloads; they are not checked");
+    return S_OK;
+  }
+  return subscribe(into, downloads, &ICoreWebView2_4::add_DownloadStarting,
+                   &ICoreWebView2_4::remove_DownloadStarting,
+                   callback<ICoreWebView2DownloadStartingEventHandler>(
+                       [on](ICoreWebView2* sender, ICoreWebView2DownloadStartingEventArgs* args) {
+                         return download_starting(*on, source_of(sender), args);
+                       }));
+}
+
+}  // namespace
+
 HRESULT Creation::subscribe_all() {
   auto on = events;
   auto env = parts.environment;
@@ -372,6 +394,7 @@ HRESULT Creation::subscribe_all() {
                         return S_OK;
                       }));
   if (FAILED(hr)) return hr;
+  if (hr = subscribe_downloads(into, view, on); FAILED(hr)) return hr;
   // Without ICoreWebView2_11 the menu cannot be trimmed: then there is none.
   ComPtr<ICoreWebView2_11> menus;
   if (FAILED(view.As(&menus))) {

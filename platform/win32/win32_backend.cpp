@@ -9,6 +9,7 @@
 
 #include "platform/core/process_info.hpp"
 #include "platform/core/single_instance.hpp"
+#include "platform/win32/download_path.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
 #include "platform/win32/task_dialogs.hpp"
@@ -71,6 +72,8 @@ class Win32Backend final : public Backend {
   // WebView2 runs document scripts in frames as well.
   bool injects_into_frames() const override { return true; }
 
+  DownloadServices* download_services() override { return &downloads_; }
+
   std::expected<void, std::string> open_outside(const std::string& url) override {
     return win32::open_outside(url);
   }
@@ -121,6 +124,7 @@ class Win32Backend final : public Backend {
   std::mutex instance_mutex_;
   std::string identifier_;
   SingleInstance single_instance_;
+  Win32DownloadServices downloads_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "src/lib/build_settings.hpp"
 #include "src/lib/deep_link_forwarding.hpp"
+#include "src/lib/downloads.hpp"
 #include "src/lib/navigation.hpp"
 #include "src/lib/page_load_stop.hpp"
 #include "src/lib/query.hpp"
@@ -60,6 +61,8 @@ std::expected<void, std::string> setup_main_window(const platform::AppHandle& ap
                     .on_new_window([app](const platform::NewWindowRequest& request) {
                       handle_new_window(app, request.url);
                     })
+                    .on_download(download_hook(app))
+                    .on_download_end(download_end_hook(app))
                     .build();
   if (!window) return std::unexpected(window.error());
   connect_deep_links(app);

@@ -330,6 +330,23 @@ LOGIN_PATH = "/api/auth/cognito/login"
 EXCHANGE_PATH = "/api/auth/desktop/exchange"
 HOSTED_SIGN_IN_STAND_IN = "/hosted-sign-in"
 
+# Files for downloads: an attachment response named by the last path segment
+# (?size=N bytes of download_body), and one whose transfer breaks off half-way.
+DOWNLOAD_PREFIX = "/download/"
+BROKEN_DOWNLOAD_PREFIX = "/download-broken/"
+
+
+def download_body(name: str, size: int) -> bytes:
+    """The bytes the fixture serves for a download of `name`: `size` bytes that
+    differ from one offset to the next and from one name to another."""
+    seed = hashlib.sha256(name.encode("utf-8")).digest()
+    out = bytearray()
+    block = 0
+    while len(out) < size:
+        out += hashlib.sha256(seed + block.to_bytes(8, "little")).digest()
+        block += 1
+    return bytes(out[:size])
+
 
 def _make_handler(state: FixtureState, port: int):
     page_html = (FIXTURE_DIR / "page.html").read_bytes()
@@ -389,8 +406,38 @@ def _make_handler(state: FixtureState, port: int):
                 return self._send(302, extra={"Location": state.start_redirect})
             if split.path == LOGIN_PATH and state.login_redirects:
                 return self._send(302, extra={"Location": HOSTED_SIGN_IN_STAND_IN})
+            if split.path.startswith(DOWNLOAD_PREFIX):
+                return self._download(split, broken=False)
+            if split.path.startswith(BROKEN_DOWNLOAD_PREFIX):
+                return self._download(split, broken=True)
             # Every other path is a page of the web app running the driver.
             return self._send(200, page_html, "text/html; charset=utf-8")
+
+        def _download(self, split: urllib.parse.SplitResult, broken: bool) -> None:
+            """A file the page downloads: an attachment named by the path's last segment.
+
+            `broken` answers with the headers of the whole file and half of it,
+            then drops the connection, as a server that fails mid-transfer does.
+            """
+            name = urllib.parse.unquote(split.path.rsplit("/", 1)[1])
+            size = int(dict(urllib.parse.parse_qsl(split.query)).get("size", "4096"))
+            body = download_body(name, size)
+            disposition = ("attachment; filename=\"download.bin\"; filename*=UTF-8''"
+                           + urllib.parse.quote(name, safe=""))
+            if not broken:
+                return self._send(200, body, "application/octet-stream",
+                                  {"Content-Disposition": disposition})
+            try:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Disposition", disposition)
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
 
         def do_HEAD(self) -> None:  # noqa: N802
             self.do_GET()
@@ -778,13 +825,15 @@ class World:
             "[Desktop Entry]\nType=Application\nName=Fake Browser\n"
             f"Exec={script} %u\n"
             "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
-            "x-scheme-handler/tel;x-scheme-handler/talvoro;\n"
+            "x-scheme-handler/tel;x-scheme-handler/talvoro;inode/directory;\n"
             "NoDisplay=true\n")
         (self.config / "mimeapps.list").write_text(
             "[Default Applications]\n"
             "x-scheme-handler/http=fakebrowser.desktop\n"
             "x-scheme-handler/https=fakebrowser.desktop\n"
             "x-scheme-handler/mailto=fakebrowser.desktop\n"
+            # The file manager: a folder opened for the user is recorded too.
+            "inode/directory=fakebrowser.desktop\n"
             # Handlers the shell must never use: a URL of these schemes that
             # reaches the fake browser was handed out when it should have been dropped.
             "x-scheme-handler/tel=fakebrowser.desktop\n"
