@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
+#include "platform/gtk/network_monitor.hpp"
 #include "platform/gtk/terminate_signals.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
@@ -47,6 +48,10 @@ class GtkBackend final : public Backend {
                              {context_.get(), windows_, options_.ask_media, guard_ != nullptr});
     if (!window) return std::unexpected(window.error());
     return std::unique_ptr<BackendWindow>(std::move(*window));
+  }
+
+  void watch_network(std::function<void(bool available)> changed) override {
+    network_.emplace(std::move(changed));
   }
 
   std::expected<void, std::string> open_outside(const std::string& url) override {
@@ -83,6 +88,7 @@ class GtkBackend final : public Backend {
   // UI thread, whichever thread later drops the last reference to the backend
   // (the windows, gone already, kept what they used).
   void close_loop() override {
+    network_.reset();
     signals_.reset();
     running_ = false;
     ipc_.reset();
@@ -114,15 +120,17 @@ class GtkBackend final : public Backend {
       return !entry || !entry->judge || entry->judge(query);
     });
     if (!guard) {
-      log_line("[platform] " + guard.error() + "; navigations are judged when their response arrives");
+      log_line("[platform] " + guard.error() +
+               "; navigations are judged when their response arrives");
       return;
     }
     guard_ = std::move(*guard);
   }
 
   GtkBackendOptions options_;
-  bool running_ = false;  // UI thread only
+  bool running_ = false;                     // UI thread only
   std::optional<TerminateSignals> signals_;  // UI thread, while the loop runs
+  std::optional<NetworkMonitor> network_;    // UI thread, while the loop runs
 
   SingleInstance single_instance_;
 
