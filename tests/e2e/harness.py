@@ -222,6 +222,9 @@ class FixtureState:
         # Where the start page ("/") redirects, if anywhere (the app sends an
         # administrator straight to the admin area, say).
         self.start_redirect: str | None = None
+        # The status the start page ("/") answers with instead of the page, if
+        # any (a web app that is down for maintenance answers 503).
+        self.start_status: int | None = None
 
     # --- used by the request handler
     def record(self, request: Request) -> None:
@@ -385,6 +388,9 @@ def _make_handler(state: FixtureState, port: int):
                 return self._send(200, path.read_bytes(), content_type)
             if split.path == "/favicon.ico":
                 return self._send(404)
+            if split.path == "/" and state.start_status:
+                return self._send(state.start_status, b"<!doctype html><title>down</title>down",
+                                  "text/html; charset=utf-8")
             if split.path == "/" and state.start_redirect:
                 return self._send(302, extra={"Location": state.start_redirect})
             if split.path == LOGIN_PATH and state.login_redirects:
@@ -429,24 +435,33 @@ class FixtureServers:
     # a while; ctest's resource lock only orders the tests of one run.
     BIND_PATIENCE = 90.0
 
-    def __init__(self) -> None:
+    def __init__(self, ports: Iterable[int] = (APP_PORT, OTHER_PORT)) -> None:
         self.state = FixtureState()
         self._servers: list[http.server.ThreadingHTTPServer] = []
         self._threads: list[threading.Thread] = []
         try:
-            for port in (APP_PORT, OTHER_PORT):
-                server = self._bind(port)
-                server.daemon_threads = True
-                server.block_on_close = False
-                thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
-                                          name=f"fixture-{port}", daemon=True)
-                thread.start()
-                self._servers.append(server)
-                self._threads.append(thread)
-        except OSError as error:
+            for port in ports:
+                self.listen(port)
+        except BaseException:
             self.close()
+            raise
+
+    def listen(self, port: int, tls: "ssl.SSLContext | None" = None) -> None:
+        """Serves the fixture on `port` from now on (over TLS with `tls`)."""
+        try:
+            server = self._bind(port)
+        except OSError as error:
             raise HarnessError(f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
                                "(is another e2e run or the demo server using it?)") from error
+        if tls is not None:
+            server.socket = tls.wrap_socket(server.socket, server_side=True)
+        server.daemon_threads = True
+        server.block_on_close = False
+        thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                                  name=f"fixture-{port}", daemon=True)
+        thread.start()
+        self._servers.append(server)
+        self._threads.append(thread)
 
     def _bind(self, port: int) -> http.server.ThreadingHTTPServer:
         deadline = time.monotonic() + self.BIND_PATIENCE
@@ -653,10 +668,11 @@ def measure(name: str, text: str) -> None:
 class World:
     """One test's display, directories, buses, servers, fake browser and shells."""
 
-    def __init__(self, *, pulse: bool, sinks: Iterable[str] = ("speakers",)) -> None:
-        self.exe = os.environ.get("TALVORO_E2E_EXE", "")
+    def __init__(self, *, pulse: bool, sinks: Iterable[str] = ("speakers",),
+                 app_server: bool = True, exe_variable: str = "TALVORO_E2E_EXE") -> None:
+        self.exe = os.environ.get(exe_variable, "")
         if not self.exe or not os.access(self.exe, os.X_OK):
-            raise unittest.SkipTest("TALVORO_E2E_EXE does not name the e2e shell executable")
+            raise unittest.SkipTest(f"{exe_variable} does not name the e2e shell executable")
         for tool in ("Xvfb", "dbus-daemon") + (("pulseaudio", "pactl", "pacat", "parec") if pulse else ()):
             if not shutil.which(tool):
                 raise HarnessError(f"{tool} is not installed (bash scripts/setup installs it)")
@@ -672,7 +688,7 @@ class World:
             self.pulse_log: Path | None = None
             if pulse:
                 self._start_pulse(list(sinks))
-            self.servers = FixtureServers()
+            self.servers = FixtureServers((APP_PORT, OTHER_PORT) if app_server else (OTHER_PORT,))
             self._closers.append(self.servers.close)
             self.fixture = self.servers.state
         except BaseException:
@@ -876,17 +892,42 @@ class World:
                                 stderr=open(self.logs / "pacat.log", "ab"))
 
     # --- the shell
-    def start_shell(self, *args: str) -> Shell:
+    def start_shell(self, *args: str, full_malloc_stacks: bool = False) -> Shell:
+        """`full_malloc_stacks`: for a shell whose web content a test reads over the
+        accessibility bus. What the accessibility bridge keeps for the process's
+        life is allocated through D-Bus (suppressed above), but GLib has no frame
+        pointers, so only the slow unwinder sees the D-Bus frames of those stacks."""
         index = len(self.shells)
         out = self.logs / f"shell-{index}.out"
         err = self.logs / f"shell-{index}.err"
         started = time.time()
-        proc = self.procs.start(f"shell-{index}", [self.exe, *args], env=self.base_env(),
+        env = self.base_env()
+        if full_malloc_stacks:
+            asan = env.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
+        proc = self.procs.start(f"shell-{index}", [self.exe, *args], env=env,
                                 stdout=open(out, "wb"), stderr=open(err, "wb"), own_group=True,
                                 cwd=str(self.home))
         shell = Shell(proc, started, out, err)
         self.shells.append(shell)
         return shell
+
+    def start_app_server(self) -> None:
+        """The web app's origin starts answering (it refused connections until now)."""
+        self.servers.listen(APP_PORT)
+
+    def start_tls_server(self, port: int) -> None:
+        """The fixture over TLS on `port`, with a self-signed certificate for
+        127.0.0.1 that nothing trusts."""
+        import ssl  # noqa: PLC0415 (only this world needs it)
+        key, cert = self.root / "tls-key.pem", self.root / "tls-cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(key), "-out",
+                        str(cert), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True, timeout=30)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(cert), str(key))
+        self.servers.listen(port, tls=context)
 
     def stop_shell(self, shell: Shell) -> Optional[int]:
         return self.procs.stop(shell.proc)
@@ -958,9 +999,12 @@ class ShellTestCase(unittest.TestCase):
 
     pulse = False
     sinks: tuple[str, ...] = ("speakers",)
+    app_server = True  # False: the web app's origin refuses connections until start_app_server
+    exe_variable = "TALVORO_E2E_EXE"  # the environment variable naming the shell under test
 
     def setUp(self) -> None:
-        self.world = World(pulse=self.pulse, sinks=self.sinks)
+        self.world = World(pulse=self.pulse, sinks=self.sinks, app_server=self.app_server,
+                           exe_variable=self.exe_variable)
         self.addCleanup(self._close_world)
 
     def _close_world(self) -> None:
