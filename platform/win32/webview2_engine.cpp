@@ -94,6 +94,12 @@ class WebView2Engine final : public Engine {
       log_line("[platform] " + hresult_text("cannot navigate to " + url, hr));
     }
   }
+  void navigate_to_string(const std::string& html) override {
+    if (!parts_.view) return;
+    if (const HRESULT hr = parts_.view->NavigateToString(to_wide(html).c_str()); FAILED(hr)) {
+      log_line("[platform] " + hresult_text("cannot show the page in place of a failed load", hr));
+    }
+  }
   void reload() override {
     if (parts_.view) parts_.view->Reload();
   }

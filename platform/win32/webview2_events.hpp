@@ -19,6 +19,10 @@ std::string take(LPWSTR text);
 // The web view's current top-level document ("" when it has none).
 std::string source_of(ICoreWebView2* view);
 
+// A navigation that failed with `status` (and `http_status`, 0 when unknown).
+LoadFailure load_failure_of(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                            unsigned http_status);
+
 HRESULT navigation_starting(const EngineEvents& on, ICoreWebView2NavigationStartingEventArgs* args);
 // `url`: the web view's document at the event.
 HRESULT content_loading(const EngineEvents& on, const std::string& url,
