@@ -378,6 +378,18 @@ HRESULT Creation::subscribe_all() {
                         return S_OK;
                       }));
   if (FAILED(hr)) return hr;
+  // A certificate the engine does not trust: the request is cancelled, so the
+  // user is never offered to go on past the engine's warning.
+  ComPtr<ICoreWebView2_14> certificates;
+  if (SUCCEEDED(view.As(&certificates))) {
+    hr = subscribe(into, certificates, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+                   &ICoreWebView2_14::remove_ServerCertificateErrorDetected,
+                   callback<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+                       [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+                         return server_certificate_error_detected(args);
+                       }));
+    if (FAILED(hr)) return hr;
+  }
   // Without ICoreWebView2_11 the menu cannot be trimmed: then there is none.
   ComPtr<ICoreWebView2_11> menus;
   if (FAILED(view.As(&menus))) {

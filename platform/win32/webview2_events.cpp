@@ -259,6 +259,14 @@ HRESULT bridge_requested(const EngineEvents& on, const ComPtr<ICoreWebView2Envir
   return S_OK;
 }
 
+// COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL: "cancel the request"
+// (the default action shows the engine's warning, which offers to go on);
+// ALWAYS_ALLOW, which would trust the certificate, is never given.
+HRESULT server_certificate_error_detected(
+    ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+  return args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+}
+
 // The kinds as COREWEBVIEW2_PROCESS_FAILED_KIND documents them: the browser
 // process exited (the web view is closed and must be made anew); the main
 // frame's renderer exited (an error page stands in its place, Reload recovers);

@@ -38,6 +38,9 @@ HRESULT bridge_requested(const EngineEvents& on,
                          const Microsoft::WRL::ComPtr<ICoreWebView2Environment>& env,
                          const std::string& document_url,
                          ICoreWebView2WebResourceRequestedEventArgs* args);
+// Cancels the request: the navigation then fails with its certificate status.
+HRESULT server_certificate_error_detected(
+    ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
 HRESULT process_failed(const EngineEvents& on, ICoreWebView2ProcessFailedEventArgs* args);
 // Whether an entry of the engine's default context menu stays, by its name.
 bool keeps_context_menu_item(std::wstring_view name);

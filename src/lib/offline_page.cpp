@@ -24,13 +24,13 @@ std::string_view sentence(OfflineReason reason) {
 constexpr std::string_view STYLE =
     "html,body{margin:0;height:100%;background:#f6f7f9;color:#1f2329;"
     "font-family:'Noto Sans CJK JP','Hiragino Sans','Yu Gothic UI','Meiryo',sans-serif}"
-    "main{box-sizing:border-box;max-width:560px;margin:0 auto;padding:96px 24px;text-align:center}"
+    "main{box-sizing:border-box;max-width:760px;margin:0 auto;padding:96px 24px;text-align:center}"
     ".brand{display:flex;align-items:center;justify-content:center;gap:12px;margin-bottom:32px}"
     ".brand img{width:48px;height:48px}"
     ".brand span{font-size:28px;font-weight:700;letter-spacing:.04em}"
-    "h1{font-size:20px;font-weight:600;line-height:1.6;margin:0 0 12px}"
+    "h1{font-size:20px;font-weight:600;line-height:1.6;margin:0 0 16px;text-wrap:balance}"
     "p{font-size:14px;line-height:1.7;margin:0 0 24px;color:#4b5260}"
-    ".retry{display:inline-block;padding:10px 32px;border-radius:6px;background:#2f6fed;"
+    ".retry{display:inline-block;margin-top:8px;padding:10px 32px;border-radius:6px;background:#2f6fed;"
     "color:#fff;font-size:15px;font-weight:600;text-decoration:none}"
     ".retry:focus,.retry:hover{background:#1f56c4}"
     ".code{margin-top:40px;font-size:11px;color:#8a909c;word-break:break-all}";

@@ -435,24 +435,27 @@ class FixtureServers:
     # a while; ctest's resource lock only orders the tests of one run.
     BIND_PATIENCE = 90.0
 
-    def __init__(self, ports: Iterable[int] = (APP_PORT, OTHER_PORT)) -> None:
+    def __init__(self, ports: Iterable[int] = (APP_PORT, OTHER_PORT),
+                 refusing: Iterable[int] = ()) -> None:
         self.state = FixtureState()
         self._servers: list[http.server.ThreadingHTTPServer] = []
         self._threads: list[threading.Thread] = []
+        # Bound but not listening: the port is this test's, and connections to
+        # it are refused (the kernel answers with a reset), until `listen`.
+        self._refusing: dict[int, http.server.ThreadingHTTPServer] = {}
         try:
             for port in ports:
                 self.listen(port)
+            for port in refusing:
+                self._refusing[port] = self._bind(port)
         except BaseException:
             self.close()
             raise
 
     def listen(self, port: int, tls: "ssl.SSLContext | None" = None) -> None:
         """Serves the fixture on `port` from now on (over TLS with `tls`)."""
-        try:
-            server = self._bind(port)
-        except OSError as error:
-            raise HarnessError(f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
-                               "(is another e2e run or the demo server using it?)") from error
+        server = self._refusing.pop(port, None) or self._bind(port)
+        server.server_activate()
         if tls is not None:
             server.socket = tls.wrap_socket(server.socket, server_side=True)
         server.daemon_threads = True
@@ -464,14 +467,21 @@ class FixtureServers:
         self._threads.append(thread)
 
     def _bind(self, port: int) -> http.server.ThreadingHTTPServer:
+        """A server bound to `port`, not yet listening."""
         deadline = time.monotonic() + self.BIND_PATIENCE
         said = False
         while True:
+            server = http.server.ThreadingHTTPServer((APP_HOST, port), _make_handler(self.state, port),
+                                                     bind_and_activate=False)
             try:
-                return http.server.ThreadingHTTPServer((APP_HOST, port), _make_handler(self.state, port))
+                server.server_bind()
+                return server
             except OSError as error:
+                server.server_close()
                 if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
+                    raise HarnessError(
+                        f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
+                        "(is another e2e run or the demo server using it?)") from error
                 if not said:
                     print(f"[e2e] {APP_HOST}:{port} is in use; waiting up to "
                           f"{self.BIND_PATIENCE:.0f} s for it", flush=True)
@@ -480,6 +490,9 @@ class FixtureServers:
 
     def close(self) -> None:
         self.state.close()
+        for server in self._refusing.values():
+            server.server_close()
+        self._refusing.clear()
         for server in self._servers:
             server.shutdown()
             server.server_close()
@@ -688,7 +701,8 @@ class World:
             self.pulse_log: Path | None = None
             if pulse:
                 self._start_pulse(list(sinks))
-            self.servers = FixtureServers((APP_PORT, OTHER_PORT) if app_server else (OTHER_PORT,))
+            self.servers = FixtureServers((APP_PORT, OTHER_PORT) if app_server else (OTHER_PORT,),
+                                          refusing=() if app_server else (APP_PORT,))
             self._closers.append(self.servers.close)
             self.fixture = self.servers.state
         except BaseException:
@@ -916,7 +930,7 @@ class World:
         """The web app's origin starts answering (it refused connections until now)."""
         self.servers.listen(APP_PORT)
 
-    def start_tls_server(self, port: int) -> None:
+    def start_tls_server(self, port: int) -> None:  # noqa: D417
         """The fixture over TLS on `port`, with a self-signed certificate for
         127.0.0.1 that nothing trusts."""
         import ssl  # noqa: PLC0415 (only this world needs it)

@@ -191,6 +191,37 @@ TEST_F(OfflineContent, AFailedLoadIsPutToTheHookOnceEvenWhenTheGuardAskedBeforeI
   ASSERT_TRUE(ran) << ran.error();
 }
 
+// A load that a newer one replaces before its server answers is cancelled,
+// not failed: nothing may take the newer load's place.
+TEST_F(OfflineContent, ALoadReplacedBeforeItsAnswerIsNoFailure) {
+  // Connections are taken by the kernel and never answered.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string hanging = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  config_.start_url = app_.url("/index.html");
+  auto ran = run_app(config_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({app_.url("/index.html"), PageLoadEvent::Finished}, 20s));
+    auto window = driver.app().get_window("main");
+    ASSERT_TRUE(window && window->navigate(hanging));
+    ASSERT_TRUE(seen.wait_navigation(hanging, 20s));
+    app_.serve_html("/second.html", reporting_page("second"));
+    ASSERT_TRUE(window->navigate(app_.url("/second.html")));
+    ASSERT_TRUE(seen.wait_load({app_.url("/second.html"), PageLoadEvent::Finished}, 20s))
+        << testing::PrintToString(seen.loads());
+    EXPECT_TRUE(app_.wait_report("page=second&order=init,page&bridge=object", 20s));
+  });
+  ::close(silent);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(failures().empty()) << failures().front().code;
+}
+
 TEST_F(OfflineContent, AnUntrustedCertificateIsNeverAcceptedAndIsToldAsTls) {
   HttpsFixture https;
   ASSERT_TRUE(https.ready()) << "no HTTPS fixture (openssl, python3)";

@@ -202,6 +202,44 @@ TEST(WebView2Events, AFailedNavigationIsToldWithItsKindAndCodeBeforeItsEnd) {
   EXPECT_EQ(failures[1].kind, LoadFailureKind::Tls);
 }
 
+// What the engine asks when a server's certificate is not trusted.
+class FakeCertificateArgs final
+    : public ComObject<ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+ public:
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action =
+      COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    *out = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* out) override {
+    *out = action;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) override {
+    action = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+TEST(WebView2Events, AnUntrustedCertificateCancelsTheRequestRatherThanOfferingToGoOn) {
+  auto args = make_com<FakeCertificateArgs>();
+  EXPECT_EQ(server_certificate_error_detected(args.Get()), S_OK);
+  EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+}
+
 TEST(WebView2Events, FailuresByStatusAndHttpCode) {
   struct Row {
     COREWEBVIEW2_WEB_ERROR_STATUS status;
