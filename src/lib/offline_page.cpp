@@ -30,7 +30,8 @@ constexpr std::string_view STYLE =
     ".brand span{font-size:28px;font-weight:700;letter-spacing:.04em}"
     "h1{font-size:20px;font-weight:600;line-height:1.6;margin:0 0 16px;text-wrap:balance}"
     "p{font-size:14px;line-height:1.7;margin:0 0 24px;color:#4b5260}"
-    ".retry{display:inline-block;margin-top:8px;padding:10px 32px;border-radius:6px;background:#2f6fed;"
+    ".retry{display:inline-block;margin-top:8px;padding:10px "
+    "32px;border-radius:6px;background:#2f6fed;"
     "color:#fff;font-size:15px;font-weight:600;text-decoration:none}"
     ".retry:focus,.retry:hover{background:#1f56c4}"
     ".code{margin-top:40px;font-size:11px;color:#8a909c;word-break:break-all}";

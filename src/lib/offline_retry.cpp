@@ -1,5 +1,6 @@
 #include "src/lib/offline_retry.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace talvoro {

@@ -1,5 +1,6 @@
 #include "src/lib/png_data_url.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/core/thread.hpp"
 #include "src/lib/startup.hpp"

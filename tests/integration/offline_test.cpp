@@ -2,6 +2,7 @@
 // content may not do, and when the shell loads the web app again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "src/lib/offline_page.hpp"

@@ -2,6 +2,7 @@
 // inserts can become markup), its icon's PNG, and the retry schedule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
