@@ -370,13 +370,14 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
   }
   // Our own cancellations (a refused response, a stop, a newer load) are not
   // failures: the load is either refused or replaced.
-  // (libsoup 3 may report the cancellation as GIO's own.)
   if (error &&
       (error->domain == webkit_policy_error_quark() ||
-       g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED) ||
-       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+       g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return false;
   }
+  // libsoup 3 may report a cancellation as GIO's own, which WebKit would show
+  // as an error page of its own ("Operation was cancelled") over the page.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return true;
   // Asked already before its request went out (the navigation guard): not again.
   const bool asked = !judged_.empty() && judged_ == uri;
   if (!loads_.judged() && !asked && events_.navigation && !allows({uri, false, false})) {

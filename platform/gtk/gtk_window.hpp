@@ -113,7 +113,7 @@ class GtkWebWindow final : public BackendWindow {
   bool scripts_removed_ = false;      // while the core's content shows
   bool reporting_failure_ = false;    // inside report_failure
   bool alternate_requested_ = false;  // the core answered the failure with content
-  bool deciding_response_ = false;    // inside a response decision: the content loads later
+  bool alternate_later_ = false;      // inside a response decision or a TLS failure
   std::string failure_reported_for_;  // a TLS failure told already; its load-failed follows
 };
 

@@ -20,7 +20,7 @@ void load_alternate_html(WebKitWebView* view, const std::string& url, const std:
   webkit_web_view_load_alternate_html(view, html.c_str(), url.c_str(), nullptr);
 }
 
-// From the main loop, once the response decision that asked for it is over.
+// From the main loop, once the engine's signal that asked for it is over.
 void load_alternate_later(GtkWidget* view, std::string url, std::string html) {
   auto owned = std::make_unique<AlternateLoad>();
   owned->url = std::move(url);
@@ -104,7 +104,7 @@ std::expected<void, std::string> GtkWebWindow::show_alternate_content(const std:
   if (reporting_failure_) alternate_requested_ = true;
   // Its own load ends under `url`, which is no page that Finished.
   error_page_for_ = url;
-  if (deciding_response_) {
+  if (alternate_later_) {
     load_alternate_later(view_.get(), url, html);
   } else {
     load_alternate_html(gobject_cast<WebKitWebView>(view_.get()), url, html);
@@ -124,10 +124,10 @@ void GtkWebWindow::restore_scripts() {
 // content, and the response is never shown; or the document loads as usual.
 bool GtkWebWindow::http_error(WebKitResponsePolicyDecision* decision, const std::string& target,
                               unsigned status) {
-  deciding_response_ = true;
+  alternate_later_ = true;
   const bool replaced = report_failure(
       {target, LoadFailureKind::HttpStatus, "HTTP " + std::to_string(status), status});
-  deciding_response_ = false;
+  alternate_later_ = false;
   if (!replaced) return false;
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.load_failed(target));
@@ -144,7 +144,11 @@ gboolean GtkWebWindow::on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCer
     const std::string uri = failing_uri ? failing_uri : "";
     window->report(window->loads_.load_failed(uri));
     window->error_page_for_ = uri;
+    // WebKit is still failing this load: a load begun from here is cancelled
+    // with it, so the content loads once the signal is over.
+    window->alternate_later_ = true;
     handled = window->report_failure(tls_failure_of(uri, errors));
+    window->alternate_later_ = false;
     // Not replaced: WebKit goes on to load-failed and its error page, which
     // must not tell the core a second time.
     if (!handled) window->failure_reported_for_ = uri;
