@@ -41,7 +41,7 @@ std::string refused_url(const std::string& path) {
 
 // The content the hook puts in place: says which failure it stands for.
 constexpr const char* STAND_IN =
-    "<!doctype html><meta charset=utf-8><p id=what>接続できません</p>"
+    "<!doctype html><meta charset=utf-8><p id=what>接続できません</p><p id=n>COUNT</p>"
     "<a id=retry role=button href='RETRY'>再試行</a>";
 
 class OfflineContent : public ::testing::Test {
@@ -57,6 +57,7 @@ class OfflineContent : public ::testing::Test {
       std::string html = STAND_IN;
       html.replace(html.find("RETRY"), 5,
                    retry_url_.empty() ? app_.url("/index.html") : retry_url_);
+      html.replace(html.find("COUNT"), 5, std::to_string(failures_.size()));
       return html;
     };
   }
@@ -100,6 +101,18 @@ class OfflineContent : public ::testing::Test {
     }
     ADD_FAILURE() << "the stand-in never showed: " << seen;
     return Json();
+  }
+
+  // Waits until the stand-in shown is the one for failure number `count`.
+  bool wait_stand_in_number(Driver& driver, size_t count) {
+    const std::string expected = "\"" + std::to_string(count) + "\"";
+    for (int i = 0; i < 200; ++i) {
+      auto text =
+          driver.js("const n = document.getElementById('n'); return n ? n.textContent : null;");
+      if (text && *text == expected) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // The address the web view shows (its document is the engine's own, about:blank).
@@ -226,17 +239,23 @@ TEST_F(OfflineContent, AnUntrustedCertificateIsNeverAcceptedAndIsToldAsTls) {
   HttpsFixture https;
   ASSERT_TRUE(https.ready()) << "no HTTPS fixture (openssl, python3)";
   config_.start_url = https.origin() + "/index.html";
+  retry_url_ = config_.start_url;
   auto ran = run_app(config_, [&](Driver& driver) {
     ASSERT_TRUE(driver.recorder().wait_load({config_.start_url, PageLoadEvent::Failed}, 20s))
         << testing::PrintToString(driver.recorder().loads());
     Json shown = wait_stand_in(driver);
     EXPECT_EQ(address(driver), config_.start_url);
     EXPECT_EQ(shown["bridge"], "undefined");
+    // Tried again from the stand-in: refused again, and the new stand-in
+    // shows (not WebKit's page for a load cancelled under it).
+    ASSERT_TRUE(driver.js("document.getElementById('retry').click(); return null;"));
+    EXPECT_TRUE(wait_stand_in_number(driver, 2));
   });
   ASSERT_TRUE(ran) << ran.error();
   const auto told = failures();
-  ASSERT_EQ(told.size(), 1u) << "told once, not again by the load-failed that follows";
+  ASSERT_EQ(told.size(), 2u) << "once per load, not again by the load-failed that follows";
   EXPECT_EQ(told[0].kind, LoadFailureKind::Tls);
+  EXPECT_EQ(told[1].kind, LoadFailureKind::Tls);
   EXPECT_NE(told[0].code.find("UNKNOWN_CA"), std::string::npos) << told[0].code;
 }
 
