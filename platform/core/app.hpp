@@ -22,6 +22,10 @@ struct AppCore;
 struct Context;
 class AppHandle;
 
+// Emitted (on the UI thread) when the system's network comes and goes, with the
+// payload {"available": true|false}, by backends that watch the network.
+inline constexpr std::string_view NETWORK_CHANGED_EVENT = "platform://network-changed";
+
 // Whether `url` is one a window may be sent to: an absolute URL (the WHATWG
 // URL parser's verdict, with its reason when it is not).
 std::expected<void, std::string> navigable(const std::string& url);
@@ -53,6 +57,10 @@ class Window {
 using NavigationHook = std::function<bool(const NavigationRequest& request)>;
 // UI thread.
 using PageLoadHook = std::function<void(const std::string& url, PageLoadEvent)>;
+// A main-frame load failed: the HTML to show in its place (the engine's
+// alternative content, with no bridge and no grants), or nullopt to let the
+// engine show what it would. UI thread.
+using LoadFailureHook = std::function<std::optional<std::string>(const LoadFailure& failure)>;
 // A page asked for a new window. The platform never opens a second window;
 // the hook decides what becomes of the request instead (opened outside, handled
 // like a navigation, or dropped). UI thread.
@@ -127,6 +135,8 @@ class WebviewWindowBuilder {
   // every download is refused); the end hook hears how each accepted one ended.
   WebviewWindowBuilder& on_download(DownloadHook hook);
   WebviewWindowBuilder& on_download_end(DownloadEndHook hook);
+  // Without one, the engine shows its own error page.
+  WebviewWindowBuilder& on_load_failure(LoadFailureHook hook);
   // UI thread (the setup routine). The window is usable at once; an engine that becomes
   // ready later gets the queued requests then, and one that fails to become
   // ready ends `run` with an error.
@@ -141,6 +151,7 @@ class WebviewWindowBuilder {
   NewWindowHook new_window_;
   DownloadHook download_;
   DownloadEndHook download_end_;
+  LoadFailureHook load_failure_;
 };
 
 }  // namespace platform

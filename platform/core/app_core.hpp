@@ -67,6 +67,10 @@ struct AppCore {
     NewWindowHook new_window;
     DownloadHook download;
     DownloadEndHook download_end;
+    LoadFailureHook load_failure;
+    // The window shows the core's alternative content for a failed load: its
+    // page calls are refused until a page load starts (UI thread).
+    bool alternate_shown = false;
     std::string trusted_origin;  // of the start URL: the one origin that may ask for devices
     bool ready = true;
     // Requests made before the engine was ready, in order (UI thread).
@@ -120,6 +124,13 @@ struct AppCore {
   // Copies of a window's hooks (empty when it has gone), called outside the lock.
   std::pair<NavigationHook, PageLoadHook> window_hooks(const std::string& label);
   std::pair<DownloadHook, DownloadEndHook> download_hooks(const std::string& label);
+  // A main-frame load of window `label` failed: its hook's content, if any,
+  // replaces the engine's. UI thread.
+  void load_failed(const std::string& label, const LoadFailure& failure);
+  // A page load of window `label` started: alternative content is gone. UI thread.
+  void page_load_started(const std::string& label);
+  // Whether window `label` shows alternative content (its pages may call nothing).
+  bool shows_alternate_content(const std::string& label);
   // The user closed a window; the loop ends with the last one. UI thread.
   void window_closed(const std::string& label);
   // The web content of window `label` went away: reloaded when the crash rule

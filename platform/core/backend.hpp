@@ -34,6 +34,23 @@ namespace platform {
 // is over, but it is never reported as Finished.
 enum class PageLoadEvent { Started, Finished, Failed };
 
+// Why a main-frame document did not load.
+enum class LoadFailureKind {
+  Network,  // no answer: no network, a name that does not resolve, a refused or lost connection, a
+            // timeout
+  Tls,      // the server's certificate was not accepted; the engine never proceeds past it
+  HttpStatus,  // the server answered with an HTTP error status (4xx, 5xx)
+};
+
+struct LoadFailure {
+  std::string url;  // the document that did not load
+  LoadFailureKind kind = LoadFailureKind::Network;
+  // The engine's own name for what went wrong, for the technically minded
+  // ("WebKitNetworkError 2", "G_TLS_ERROR 4", "WebErrorStatus 8", "HTTP 503").
+  std::string code;
+  unsigned http_status = 0;  // HttpStatus only
+};
+
 struct Size {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -108,6 +125,12 @@ struct WindowEvents {
   // The core decides and calls `settle` once, now or after asking the user
   // through BackendWindow::ask_permission.
   std::function<void(const PermissionRequest& request, PermissionSettle settle)> permission;
+  // A main-frame load failed (see LoadFailure), reported before the engine
+  // shows anything for it. The core may answer from inside this call with
+  // BackendWindow::show_alternate_content for `failure.url`; otherwise the
+  // engine goes on as it would (its error page; the document of an HTTP error
+  // status). A load reported here never reports Finished.
+  std::function<void(const LoadFailure& failure)> load_failed;
   // The user closed the window; it is gone after this returns.
   std::function<void()> closed;
   // The web content's process went away (crashed, ran out of memory, was
@@ -149,6 +172,17 @@ class BackendWindow {
   // Shows the native question for `request` and answers once (the policy, and
   // what is remembered, are the core's).
   virtual void ask_permission(const PermissionRequest& request, PermissionAnswer answer) = 0;
+  // Shows `html` in place of the document `url` failed to load, through the
+  // engine's own display of alternative content (the address stays `url` where
+  // the engine can keep it). Its load never goes to WindowEvents::navigation,
+  // reports no page load, runs no initialization script, and the bridge serves
+  // none of its calls. The next navigation replaces it.
+  virtual std::expected<void, std::string> show_alternate_content(const std::string& url,
+                                                                  const std::string& html) {
+    (void)url;
+    (void)html;
+    return std::unexpected(std::string("this engine cannot show alternative content"));
+  }
 };
 
 // What a second copy of the program passes to the first.
@@ -212,6 +246,12 @@ class Backend {
   // The download folder and notices, where the system has them (null: downloads
   // are refused). Owned by the backend.
   virtual DownloadServices* download_services() { return nullptr; }
+  // Starts watching the system's network connectivity: `changed` is called on
+  // the UI thread with whether the network is available, each time that
+  // changes. Called once, by the core, on the UI thread before setup; the
+  // backend lets go of `changed` by close_loop. A backend without a network
+  // monitor never calls it.
+  virtual void watch_network(std::function<void(bool available)> changed) { (void)changed; }
 
  protected:
   // What a backend's UI loop is made of; `run` calls them on the UI thread, in

@@ -46,6 +46,13 @@ std::expected<RunOutcome, std::string> Builder::run(Context context,
   AppHandle app(core);
 
   auto setup = [&]() -> std::expected<void, std::string> {
+    // Weak: the backend holds the watcher until its loop closes.
+    core->backend->watch_network([weak = std::weak_ptr<AppCore>(core)](bool available) {
+      if (auto alive = weak.lock()) {
+        alive->events.emit(std::string(NETWORK_CHANGED_EVENT),
+                           Json::object({{"available", available}}));
+      }
+    });
     for (auto& plugin : core->plugins) {
       if (auto ok = plugin->setup(app); !ok) {
         return std::unexpected("plugin " + plugin->name() + ": " + ok.error());

@@ -51,8 +51,16 @@ WebviewWindowBuilder& WebviewWindowBuilder::on_download_end(DownloadEndHook hook
   download_end_ = std::move(hook);
   return *this;
 }
+WebviewWindowBuilder& WebviewWindowBuilder::on_load_failure(LoadFailureHook hook) {
+  load_failure_ = std::move(hook);
+  return *this;
+}
 
 namespace {
+
+std::string alternate_content_calls_nothing(const std::string& label) {
+  return "the page shown in window `" + label + "` in place of a failed load may call nothing";
+}
 
 WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string& label) {
   WindowEvents events;
@@ -68,15 +76,32 @@ WindowEvents window_events(const std::weak_ptr<AppCore>& weak, const std::string
   events.page_load = [weak, label](const std::string& url, PageLoadEvent kind) {
     auto app = weak.lock();
     PageLoadHook hook;
-    if (app) hook = app->window_hooks(label).second;
+    if (app) {
+      if (kind == PageLoadEvent::Started) app->page_load_started(label);
+      hook = app->window_hooks(label).second;
+    }
     if (hook) hook(url, kind);
   };
-  events.page_call = [label, steps = page_call_steps(weak)](PageCallRequest request,
-                                                            PageCallAnswer answer) {
+  events.load_failed = [weak, label](const LoadFailure& failure) {
+    if (auto app = weak.lock()) app->load_failed(label, failure);
+  };
+  // The core's own content in place of a failed load holds no grant, whatever
+  // address the engine gives it.
+  events.page_call = [weak, label, steps = page_call_steps(weak)](PageCallRequest request,
+                                                                  PageCallAnswer answer) {
+    auto app = weak.lock();
+    if (app && app->shows_alternate_content(label)) {
+      return answer(
+          to_http_response(refusal(403, alternate_content_calls_nothing(label)), request.origin));
+    }
     serve_page_call(steps, label, std::move(request), std::move(answer));
   };
-  events.invoke = [weak](Invocation call, Responder reply) {
-    if (auto app = weak.lock()) app->dispatch(std::move(call), std::move(reply));
+  events.invoke = [weak, label](Invocation call, Responder reply) {
+    auto app = weak.lock();
+    if (!app) return;
+    if (app->shows_alternate_content(label))
+      return reply.error(Json(alternate_content_calls_nothing(label)));
+    app->dispatch(std::move(call), std::move(reply));
   };
   // New windows are never opened; the page's wish goes where a cancelled link would.
   events.new_window = [weak, label](const NewWindowRequest& request) {
@@ -134,6 +159,7 @@ std::expected<Window, std::string> WebviewWindowBuilder::build() {
     record.new_window = std::move(new_window_);
     record.download = std::move(download_);
     record.download_end = std::move(download_end_);
+    record.load_failure = std::move(load_failure_);
     record.trusted_origin = origin_of(options_.url).value_or("");
     record.ready = !later;
     core.windows.emplace(label, std::move(record));

@@ -16,6 +16,7 @@
 #include "platform/gtk/gtk_window.hpp"
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
+#include "platform/gtk/network_monitor.hpp"
 #include "platform/gtk/terminate_signals.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
@@ -52,6 +53,9 @@ class GtkBackend final : public Backend {
   }
 
   DownloadServices* download_services() override { return downloads_.get(); }
+  void watch_network(std::function<void(bool available)> changed) override {
+    network_.emplace(std::move(changed));
+  }
 
   std::expected<void, std::string> open_outside(const std::string& url) override {
     // GIO resolves and starts the handler without the UI thread, so any thread
@@ -87,6 +91,7 @@ class GtkBackend final : public Backend {
   // UI thread, whichever thread later drops the last reference to the backend
   // (the windows, gone already, kept what they used).
   void close_loop() override {
+    network_.reset();
     signals_.reset();
     running_ = false;
     ipc_.reset();
@@ -133,6 +138,7 @@ class GtkBackend final : public Backend {
   GtkBackendOptions options_;
   bool running_ = false;                     // UI thread only
   std::optional<TerminateSignals> signals_;  // UI thread, while the loop runs
+  std::optional<NetworkMonitor> network_;    // UI thread, while the loop runs
 
   SingleInstance single_instance_;
 

@@ -2,6 +2,7 @@
 
 #include "platform/core/origin.hpp"
 #include "platform/gtk/context_menu.hpp"
+#include "platform/gtk/load_failure.hpp"
 #include "platform/gtk/media_dialog.hpp"
 #include "platform/gtk/media_permission.hpp"
 #include "platform/gtk/navigation_policy.hpp"
@@ -17,12 +18,17 @@ struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 
+}  // namespace
+
+// Top-level documents only, as initialization scripts require.
 void add_main_frame_script(WebKitUserContentManager* scripts, const std::string& source) {
   std::unique_ptr<WebKitUserScript, UserScriptUnref> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(scripts, script.get());
 }
+
+namespace {
 
 std::string valid_utf8(const std::string& text) {
   if (g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr)) return text;
@@ -76,6 +82,8 @@ void GtkWebWindow::build(const WindowOptions& options, WebKitWebContext* context
   auto scripts = adopt_ref(webkit_user_content_manager_new());
   // WebKit injects into top-level documents only, as the scripts require.
   for (const auto& script : options.init_scripts) add_main_frame_script(scripts.get(), script);
+  scripts_ = add_ref(scripts.get());
+  init_scripts_ = options.init_scripts;
   auto settings = make_web_settings();
   // A new widget's reference is floating; sinking it makes it ours.
   gpointer view =
@@ -113,6 +121,7 @@ void GtkWebWindow::connect_signals() {
   connect_signal(view_.get(), "create", &GtkWebWindow::on_create, this);
   connect_signal(view_.get(), "load-changed", &GtkWebWindow::on_load_changed, this);
   connect_signal(view_.get(), "load-failed", &GtkWebWindow::on_load_failed, this);
+  connect_signal(view_.get(), "load-failed-with-tls-errors", &GtkWebWindow::on_tls_errors, this);
   connect_signal(view_.get(), "permission-request", &GtkWebWindow::on_permission, this);
   connect_signal(view_.get(), "web-process-terminated", &GtkWebWindow::on_web_process_gone, this);
   limit_context_menu(gobject_cast<WebKitWebView>(view_.get()));
@@ -151,11 +160,13 @@ void GtkWebWindow::focus() {
 }
 
 std::expected<void, std::string> GtkWebWindow::navigate(const std::string& url) {
+  restore_scripts();
   webkit_web_view_load_uri(gobject_cast<WebKitWebView>(view_.get()), url.c_str());
   return {};
 }
 
 void GtkWebWindow::reload() {
+  restore_scripts();
   webkit_web_view_reload(gobject_cast<WebKitWebView>(view_.get()));
 }
 
@@ -202,6 +213,7 @@ bool GtkWebWindow::navigation_action(WebKitNavigationPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(decision);
   const std::string uri = action_uri(action);
+  restore_scripts();
   if (hook_point_for(uri) == HookPoint::AtResponse) {
     const bool redirect = action && webkit_navigation_action_is_redirect(action);
     pending_.expect(uri, redirect ? RequestStep::Redirect : RequestStep::First);
@@ -240,6 +252,10 @@ bool GtkWebWindow::response(WebKitResponsePolicyDecision* decision) {
   const bool judged = target == judged_;
   judged_.clear();
   const bool allowed = judged || allows({target, false, false});
+  if (allowed && answer && webkit_uri_response_get_status_code(answer) >= 400 &&
+      http_error(decision, target, webkit_uri_response_get_status_code(answer))) {
+    return true;
+  }
   // Saved instead of shown: the page stays, and no page load is reported (the
   // load ends without a document, as a refused one does).
   if (allowed && is_download_response(decision)) {
@@ -367,14 +383,21 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
        g_error_matches(error, webkit_network_error_quark(), WEBKIT_NETWORK_ERROR_CANCELLED))) {
     return false;
   }
-  if (!loads_.judged() && events_.navigation && !allows({uri, false, false})) {
+  // libsoup 3 may report a cancellation as GIO's own, which WebKit would show
+  // as an error page of its own ("Operation was cancelled") over the page.
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return true;
+  // Asked already before its request went out (the navigation guard): not again.
+  const bool asked = !judged_.empty() && judged_ == uri;
+  if (!loads_.judged() && !asked && events_.navigation && !allows({uri, false, false})) {
     report(loads_.main_response(uri, false));
     return true;
   }
-  // WebKit shows its error page; the load is over, and it did not load.
+  // The load is over, and it did not load: the core's content, or else
+  // WebKit's error page, comes in its place.
   report(loads_.load_failed(uri));
   error_page_for_ = uri;
-  return false;
+  if (std::exchange(failure_reported_for_, std::string()) == uri) return false;
+  return report_failure(failure_of(uri, error));
 }
 
 gboolean GtkWebWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,

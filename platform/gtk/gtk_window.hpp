@@ -43,6 +43,8 @@ class GtkWebWindow final : public BackendWindow {
   std::expected<void, std::string> navigate(const std::string& url) override;
   void reload() override;
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
+  std::expected<void, std::string> show_alternate_content(const std::string& url,
+                                                          const std::string& html) override;
 
  private:
   GtkWebWindow(const WindowOptions& options, WindowEvents events, const GtkWindowDeps& deps);
@@ -76,6 +78,20 @@ class GtkWebWindow final : public BackendWindow {
   void closed();
   void web_process_gone(WebKitWebProcessTerminationReason reason);
 
+  // Failed loads and the core's content in their place (gtk_window_failures.cpp).
+  static gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri,
+                                GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                gpointer self);
+  // Tells the core; true when it put its own content in place of the engine's.
+  bool report_failure(const LoadFailure& failure);
+  // A main-frame response with an HTTP error status: true when the core's
+  // content replaces it (the response is then ignored).
+  bool http_error(WebKitResponsePolicyDecision* decision, const std::string& target,
+                  unsigned status);
+  // The initialization scripts are kept out of the core's content; any other
+  // load gets them back before it starts.
+  void restore_scripts();
+
   std::string label_;
   Image base_icon_;
   WindowEvents events_;
@@ -94,6 +110,13 @@ class GtkWebWindow final : public BackendWindow {
   std::string refused_;         // the redirect target of the current load the hook refused
   std::string error_page_for_;  // the URL of the load reported Failed whose error page comes next
   std::unique_ptr<WindowDownloads> downloads_;
+  GObjectPtr<WebKitUserContentManager> scripts_;
+  std::vector<std::string> init_scripts_;
+  bool scripts_removed_ = false;      // while the core's content shows
+  bool reporting_failure_ = false;    // inside report_failure
+  bool alternate_requested_ = false;  // the core answered the failure with content
+  bool alternate_later_ = false;      // inside a response decision or a TLS failure
+  std::string failure_reported_for_;  // a TLS failure told already; its load-failed follows
 };
 
 }  // namespace platform::gtk

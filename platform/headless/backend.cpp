@@ -89,6 +89,14 @@ class HeadlessBackend::Window final : public BackendWindow {
     });
     return {};
   }
+  std::expected<void, std::string> show_alternate_content(const std::string& url,
+                                                          const std::string& html) override {
+    with_state([&](WindowState& s) {
+      s.alternate_contents.emplace_back(url, html);
+      s.requests.push_back("alternate:" + url);
+    });
+    return {};
+  }
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override {
     with_state([&](WindowState& s) { s.questions.push_back(request); });
     if (auto backend = backend_.lock()) {
@@ -157,6 +165,29 @@ void HeadlessBackend::close_loop() {
     changed_.notify_all();
   }
   open_questions_.clear();
+  network_watcher_ = nullptr;
+}
+
+void HeadlessBackend::watch_network(std::function<void(bool available)> changed) {
+  network_watcher_ = std::move(changed);
+}
+
+bool HeadlessBackend::network_changed(bool available) {
+  auto watched = std::make_shared<Outcome<bool>>();
+  auto weak = weak_from_this();
+  const bool ran = on_ui_and_wait([weak, watched, available] {
+    auto self = weak.lock();
+    auto watcher = self ? self->network_watcher_ : nullptr;  // a copy: it may stop the loop
+    watched->set(static_cast<bool>(watcher));
+    if (watcher) watcher(available);
+  });
+  return ran && watched->value.value_or(false);
+}
+
+void HeadlessBackend::load_failure(const std::string& label, const LoadFailure& failure) {
+  on_with_window(label, [failure](WindowSlot& window) {
+    if (window.events.load_failed) window.events.load_failed(failure);
+  });
 }
 
 std::expected<std::unique_ptr<BackendWindow>, std::string> HeadlessBackend::create_window(

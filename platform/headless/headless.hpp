@@ -39,6 +39,8 @@ struct WindowState {
   std::vector<std::string> navigations;      // programmatic navigations, in order
   std::vector<std::string> requests;         // every window request, in order (for ordering checks)
   std::vector<PermissionRequest> questions;  // every native permission question, in order
+  // Alternative content shown in place of failed loads, in order: (URL, HTML).
+  std::vector<std::pair<std::string, std::string>> alternate_contents;
   bool closed = false;
 };
 
@@ -105,6 +107,7 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   bool creates_windows_later() const override { return windows_later_; }
   std::expected<void, std::string> open_outside(const std::string& url) override;
   DownloadServices* download_services() override { return &system_->downloads; }
+  void watch_network(std::function<void(bool available)> changed) override;
 
   // The test's side. Each call waits for the UI thread (at most `timeout`).
   static constexpr auto TIMEOUT = std::chrono::seconds(30);
@@ -134,6 +137,10 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::optional<bool> navigation(const std::string& label, const std::string& url);
   std::optional<bool> navigation(const std::string& label, const NavigationRequest& request);
   void page_load(const std::string& label, const std::string& url, PageLoadEvent kind);
+  // A main-frame load of window `label` failed, as the engine reports it.
+  void load_failure(const std::string& label, const LoadFailure& failure);
+  // The system's network came (true) or went (false); false when nothing watches it.
+  bool network_changed(bool available);
   // The window's web content process went away.
   void renderer_gone(const std::string& label, const std::string& reason);
   void new_window_request(const std::string& label, const std::string& url,
@@ -197,7 +204,8 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   std::map<std::string, std::shared_ptr<WindowSlot>> windows_;  // guarded by mutex_
   // UI thread only.
   std::map<std::string, std::deque<PermissionAnswer>> open_questions_;
-  std::vector<bool> permission_answers_;  // guarded by mutex_
+  std::vector<bool> permission_answers_;       // guarded by mutex_
+  std::function<void(bool)> network_watcher_;  // UI thread only
   bool windows_later_ = false;
   std::optional<std::string> identifier_;
 };

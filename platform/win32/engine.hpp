@@ -53,6 +53,9 @@ struct EngineEvents {
   // engine shows its error page; `web_error` is its COREWEBVIEW2_WEB_ERROR_STATUS.
   std::function<void(const std::string& url, uint64_t id, bool succeeded, int web_error)>
       navigation_completed;
+  // Raised just before navigation_completed for a navigation that failed (not
+  // for one that was cancelled or superseded): why, in the core's terms.
+  std::function<void(const LoadFailure& failure, uint64_t id)> navigation_failed;
   // The page asked for a new window; the engine opens none.
   std::function<void(const NewWindowRequest&)> new_window;
   std::function<void(const EnginePermission&, PermissionSettle)> permission;
@@ -92,6 +95,9 @@ class Engine {
  public:
   virtual ~Engine() = default;
   virtual void navigate(const std::string& url) = 0;
+  // A new document made of `html` (its origin is about:blank), through
+  // NavigationStarting, ContentLoading and NavigationCompleted like any other.
+  virtual void navigate_to_string(const std::string& html) = 0;
   virtual void reload() = 0;
   virtual void set_bounds(const RECT& bounds) = 0;
   virtual void close() = 0;

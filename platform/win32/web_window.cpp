@@ -1,6 +1,7 @@
 #include "platform/win32/web_window.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/core/dialog_texts.hpp"
 #include "platform/core/log.hpp"
@@ -179,6 +180,9 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
     }
     (*self)->navigation_completed(url, id, succeeded);
   };
+  events->navigation_failed = [alive](const LoadFailure& failure, uint64_t id) {
+    if (auto self = alive.lock()) (*self)->navigation_failed(failure, id);
+  };
   events->new_window = [alive](const NewWindowRequest& request) {
     auto self = alive.lock();
     if (!self) return;
@@ -205,7 +209,9 @@ std::shared_ptr<EngineEvents> WebWindow::engine_events() {
   };
   events->download_starting = [alive](const DownloadRequest& request) {
     auto self = alive.lock();
-    return self ? download_path_for((*self)->events_, request) : std::nullopt;
+    if (!self) return std::optional<std::string>();
+    (*self)->download_started_ = true;
+    return download_path_for((*self)->events_, request);
   };
   // The event is the window's, the download may outlive it: the core's hook
   // still hears how it ended.
@@ -318,10 +324,13 @@ void WebWindow::reload() {
 }
 
 bool WebWindow::navigation_starting(const NavigationRequest& navigation) {
+  if (!navigation.is_redirect) download_started_ = false;
+  if (!navigation.is_redirect && takes_alternate_navigation()) return true;
   return !events_.navigation || events_.navigation(navigation);
 }
 
 void WebWindow::content_loading(const std::string& url, uint64_t id) {
+  if (swallows_alternate_event(id, true)) return;
   loading_ = id;
   if (events_.page_load) events_.page_load(url, PageLoadEvent::Started);
 }
@@ -331,11 +340,57 @@ void WebWindow::content_loading(const std::string& url, uint64_t id) {
 // the page before it still loads. A load that failed ends with the engine's
 // error page in place, which is no page of the app.
 void WebWindow::navigation_completed(const std::string& url, uint64_t id, bool succeeded) {
-  if (loading_ != id) return;
-  loading_.reset();
-  if (events_.page_load) {
-    events_.page_load(url, succeeded ? PageLoadEvent::Finished : PageLoadEvent::Failed);
+  if (swallows_alternate_event(id, false)) return;
+  std::optional<LoadFailure> failure;
+  if (failed_ && failed_->first == id) failure = std::move(failed_->second);
+  failed_.reset();
+  // A navigation that became a download ends without content, and not as a
+  // success; the page before it is still shown and nothing failed.
+  if (std::exchange(download_started_, false) && loading_ != id) failure.reset();
+  // A failure without content of its own (the engine may show its error page
+  // without ContentLoading) is still the failure of the latest navigation,
+  // unless another one's content has begun to load meanwhile.
+  const bool latest = !loading_ || loading_ == id;
+  if (loading_ == id) {
+    loading_.reset();
+    if (events_.page_load) {
+      events_.page_load(url, succeeded ? PageLoadEvent::Finished : PageLoadEvent::Failed);
+    }
   }
+  if (!succeeded && failure && latest) {
+    auto told = events_.load_failed;  // a copy: the core may act on this window from it
+    if (told) told(*failure);
+  }
+}
+
+void WebWindow::navigation_failed(const LoadFailure& failure, uint64_t id) {
+  failed_.emplace(id, failure);
+}
+
+std::expected<void, std::string> WebWindow::show_alternate_content(const std::string&,
+                                                                   const std::string& html) {
+  if (!engine_) return std::unexpected(std::string("the web view is being made again"));
+  alternate_asked_ = true;
+  engine_->navigate_to_string(html);
+  return {};
+}
+
+bool WebWindow::takes_alternate_navigation() {
+  alternate_started_ = std::exchange(alternate_asked_, false);
+  alternate_.reset();
+  return alternate_started_;
+}
+
+// The content's own ContentLoading and NavigationCompleted report no page load.
+bool WebWindow::swallows_alternate_event(uint64_t id, bool at_content) {
+  if (at_content && alternate_started_) {
+    alternate_started_ = false;
+    alternate_ = id;
+    return true;
+  }
+  if (alternate_ != id) return false;
+  if (!at_content) alternate_.reset();
+  return true;
 }
 
 // The engine says which document asks; the core decides.

@@ -80,6 +80,8 @@ class WebWindow final : public BackendWindow {
   std::expected<void, std::string> navigate(const std::string& url) override;
   void reload() override;
   void ask_permission(const PermissionRequest& request, PermissionAnswer answer) override;
+  std::expected<void, std::string> show_alternate_content(const std::string& url,
+                                                          const std::string& html) override;
 
   HWND handle() const { return window_; }
   // Whether an engine is there (false while one is being made).
@@ -100,6 +102,11 @@ class WebWindow final : public BackendWindow {
   bool navigation_starting(const NavigationRequest& navigation);
   void content_loading(const std::string& url, uint64_t id);
   void navigation_completed(const std::string& url, uint64_t id, bool succeeded);
+  void navigation_failed(const LoadFailure& failure, uint64_t id);
+  // The core's content in place of a failed load (NavigateToString): its
+  // navigation is none of the page's, and reports nothing.
+  bool takes_alternate_navigation();
+  bool swallows_alternate_event(uint64_t id, bool at_content);
   void permission(const EnginePermission& request, PermissionSettle settle);
   void renderer_gone(const std::string& what);
   void renderer_unresponsive();
@@ -137,6 +144,12 @@ class WebWindow final : public BackendWindow {
   };
   std::deque<Question> questions_;   // waiting for ASK_PERMISSION_MESSAGE
   std::optional<uint64_t> loading_;  // the navigation whose content is loading
+  // The failure the engine told of, for the navigation that completes next.
+  std::optional<std::pair<uint64_t, LoadFailure>> failed_;
+  bool alternate_asked_ = false;       // NavigateToString called; its NavigationStarting comes
+  bool alternate_started_ = false;     // its navigation has started; its content has not loaded
+  std::optional<uint64_t> alternate_;  // the navigation showing it
+  bool download_started_ = false;      // the latest navigation became a download
   // Engine callbacks that come after the window has gone find this expired.
   std::shared_ptr<WebWindow*> self_;
 };

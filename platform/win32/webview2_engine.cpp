@@ -95,6 +95,12 @@ class WebView2Engine final : public Engine {
       log_line("[platform] " + hresult_text("cannot navigate to " + url, hr));
     }
   }
+  void navigate_to_string(const std::string& html) override {
+    if (!parts_.view) return;
+    if (const HRESULT hr = parts_.view->NavigateToString(to_wide(html).c_str()); FAILED(hr)) {
+      log_line("[platform] " + hresult_text("cannot show the page in place of a failed load", hr));
+    }
+  }
   void reload() override {
     if (parts_.view) parts_.view->Reload();
   }
@@ -395,6 +401,18 @@ HRESULT Creation::subscribe_all() {
                       }));
   if (FAILED(hr)) return hr;
   if (hr = subscribe_downloads(into, view, on); FAILED(hr)) return hr;
+  // A certificate the engine does not trust: the request is cancelled, so the
+  // user is never offered to go on past the engine's warning.
+  ComPtr<ICoreWebView2_14> certificates;
+  if (SUCCEEDED(view.As(&certificates))) {
+    hr = subscribe(into, certificates, &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+                   &ICoreWebView2_14::remove_ServerCertificateErrorDetected,
+                   callback<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+                       [](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+                         return server_certificate_error_detected(args);
+                       }));
+    if (FAILED(hr)) return hr;
+  }
   // Without ICoreWebView2_11 the menu cannot be trimmed: then there is none.
   ComPtr<ICoreWebView2_11> menus;
   if (FAILED(view.As(&menus))) {

@@ -69,7 +69,67 @@ EngineRequest bridge_request_of(ICoreWebView2WebResourceRequest* request,
   return call;
 }
 
+// ICoreWebView2NavigationCompletedEventArgs2 (runtimes since 1.0.1185): the
+// HTTP status of a navigation that made a request; 0 when unknown.
+unsigned http_status_of(ICoreWebView2NavigationCompletedEventArgs* args) {
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs> held(args);
+  ComPtr<ICoreWebView2NavigationCompletedEventArgs2> newer;
+  int status = 0;
+  if (FAILED(held.As(&newer)) || !newer || FAILED(newer->get_HttpStatusCode(&status))) return 0;
+  return status > 0 ? static_cast<unsigned>(status) : 0;
+}
+
+std::string_view web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  // In the order of COREWEBVIEW2_WEB_ERROR_STATUS, from UNKNOWN (0).
+  static constexpr std::string_view NAMES[] = {"UNKNOWN",
+                                               "CERTIFICATE_COMMON_NAME_IS_INCORRECT",
+                                               "CERTIFICATE_EXPIRED",
+                                               "CLIENT_CERTIFICATE_CONTAINS_ERRORS",
+                                               "CERTIFICATE_REVOKED",
+                                               "CERTIFICATE_IS_INVALID",
+                                               "SERVER_UNREACHABLE",
+                                               "TIMEOUT",
+                                               "ERROR_HTTP_INVALID_SERVER_RESPONSE",
+                                               "CONNECTION_ABORTED",
+                                               "CONNECTION_RESET",
+                                               "DISCONNECTED",
+                                               "CANNOT_CONNECT",
+                                               "HOST_NAME_NOT_RESOLVED",
+                                               "OPERATION_CANCELED",
+                                               "REDIRECT_FAILED",
+                                               "UNEXPECTED_ERROR",
+                                               "VALID_AUTHENTICATION_CREDENTIALS_REQUIRED",
+                                               "VALID_PROXY_AUTHENTICATION_REQUIRED"};
+  const auto index = static_cast<size_t>(status);
+  return index < std::size(NAMES) ? NAMES[index] : std::string_view("?");
+}
+
+bool is_certificate_error(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+// A failed navigation in the core's terms: a certificate the engine refused,
+// an HTTP error status the server answered with, or else no answer at all.
+LoadFailure load_failure_of(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                            unsigned http_status) {
+  const std::string code = "WebErrorStatus " + std::to_string(static_cast<int>(status)) + " (" +
+                           std::string(web_error_name(status)) + ")";
+  if (is_certificate_error(status)) return {url, LoadFailureKind::Tls, code, 0};
+  if (http_status >= 400)
+    return {url, LoadFailureKind::HttpStatus, "HTTP " + std::to_string(http_status), http_status};
+  return {url, LoadFailureKind::Network, code, 0};
+}
 
 // A string an engine getter allocated, as UTF-8; the allocation is freed.
 std::string take(LPWSTR text) {
@@ -119,6 +179,10 @@ HRESULT navigation_completed(const EngineEvents& on, const std::string& url,
   args->get_NavigationId(&id);
   if (FAILED(args->get_IsSuccess(&success))) success = FALSE;
   if (!success) args->get_WebErrorStatus(&status);
+  if (!success && status != COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED &&
+      on.navigation_failed) {
+    on.navigation_failed(load_failure_of(url, status, http_status_of(args)), id);
+  }
   if (on.navigation_completed)
     on.navigation_completed(url, id, success != FALSE, static_cast<int>(status));
   return S_OK;
@@ -193,6 +257,14 @@ HRESULT bridge_requested(const EngineEvents& on, const ComPtr<ICoreWebView2Envir
     respond(EngineResponse{404, "Not Found", {}, {}});
   }
   return S_OK;
+}
+
+// COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL: "cancel the request"
+// (the default action shows the engine's warning, which offers to go on);
+// ALWAYS_ALLOW, which would trust the certificate, is never given.
+HRESULT server_certificate_error_detected(
+    ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+  return args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
 }
 
 // The kinds as COREWEBVIEW2_PROCESS_FAILED_KIND documents them: the browser

@@ -19,6 +19,10 @@ std::string take(LPWSTR text);
 // The web view's current top-level document ("" when it has none).
 std::string source_of(ICoreWebView2* view);
 
+// A navigation that failed with `status` (and `http_status`, 0 when unknown).
+LoadFailure load_failure_of(const std::string& url, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                            unsigned http_status);
+
 HRESULT navigation_starting(const EngineEvents& on, ICoreWebView2NavigationStartingEventArgs* args);
 // `url`: the web view's document at the event.
 HRESULT content_loading(const EngineEvents& on, const std::string& url,
@@ -34,6 +38,9 @@ HRESULT bridge_requested(const EngineEvents& on,
                          const Microsoft::WRL::ComPtr<ICoreWebView2Environment>& env,
                          const std::string& document_url,
                          ICoreWebView2WebResourceRequestedEventArgs* args);
+// Cancels the request: the navigation then fails with its certificate status.
+HRESULT server_certificate_error_detected(
+    ICoreWebView2ServerCertificateErrorDetectedEventArgs* args);
 HRESULT process_failed(const EngineEvents& on, ICoreWebView2ProcessFailedEventArgs* args);
 // Whether an entry of the engine's default context menu stays, by its name.
 bool keeps_context_menu_item(std::wstring_view name);

@@ -7,9 +7,11 @@
 
 #include <mutex>
 
+#include "platform/core/log.hpp"
 #include "platform/core/process_info.hpp"
 #include "platform/core/single_instance.hpp"
 #include "platform/win32/download_path.hpp"
+#include "platform/win32/network_monitor.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
 #include "platform/win32/task_dialogs.hpp"
@@ -78,6 +80,16 @@ class Win32Backend final : public Backend {
     return win32::open_outside(url);
   }
 
+  // Without the Network List Manager the shell still retries on its own schedule.
+  void watch_network(std::function<void(bool available)> changed) override {
+    auto started = NetworkMonitor::start(std::move(changed));
+    if (!started) {
+      log_line("[platform] network changes are not watched: " + started.error());
+      return;
+    }
+    network_ = std::move(*started);
+  }
+
  protected:
   std::expected<void, std::string> open_loop() override {
     // WebView2 and the taskbar want a single-threaded apartment on the UI thread.
@@ -111,6 +123,7 @@ class Win32Backend final : public Backend {
   // the UI thread leaves its apartment.
   void close_loop() override {
     running_ = false;
+    network_.reset();
     wake_.reset();
     single_instance_.release();
     ::CoUninitialize();
@@ -118,8 +131,9 @@ class Win32Backend final : public Backend {
 
  private:
   Win32BackendOptions options_;
-  bool running_ = false;          // UI thread only
-  std::unique_ptr<UiWake> wake_;  // UI thread, while the loop runs
+  bool running_ = false;                     // UI thread only
+  std::unique_ptr<UiWake> wake_;             // UI thread, while the loop runs
+  std::unique_ptr<NetworkMonitor> network_;  // UI thread, while the loop runs
 
   std::mutex instance_mutex_;
   std::string identifier_;

@@ -4,6 +4,7 @@
 #include "src/lib/deep_link_forwarding.hpp"
 #include "src/lib/downloads.hpp"
 #include "src/lib/navigation.hpp"
+#include "src/lib/offline.hpp"
 #include "src/lib/page_load_stop.hpp"
 #include "src/lib/query.hpp"
 #include "src/lib/startup.hpp"
@@ -46,24 +47,30 @@ std::string shell_marker_script() {
 
 std::expected<void, std::string> setup_main_window(const platform::AppHandle& app) {
   const url::Url start = with_desktop_marker(app_base_url());
-  auto window = platform::WebviewWindowBuilder(app, std::string(MAIN_WINDOW), start.href())
-                    .initialization_script(shell_marker_script())
-                    .title(std::string(PRODUCT_TITLE))
-                    .inner_size(INNER_WIDTH, INNER_HEIGHT)
-                    .min_inner_size(MIN_WIDTH, MIN_HEIGHT)
-                    // The policy looks at the target alone, whatever started the navigation.
-                    .on_navigation([app](const platform::NavigationRequest& request) {
-                      return allow_navigation(app, request.url);
-                    })
-                    .on_page_load([app](const std::string& url, platform::PageLoadEvent kind) {
-                      on_main_page_load(app, url, kind);
-                    })
-                    .on_new_window([app](const platform::NewWindowRequest& request) {
-                      handle_new_window(app, request.url);
-                    })
-                    .on_download(download_hook(app))
-                    .on_download_end(download_end_hook(app))
-                    .build();
+  auto offline = OfflinePages::create(app, start.href());
+  auto window =
+      platform::WebviewWindowBuilder(app, std::string(MAIN_WINDOW), start.href())
+          .initialization_script(shell_marker_script())
+          .title(std::string(PRODUCT_TITLE))
+          .inner_size(INNER_WIDTH, INNER_HEIGHT)
+          .min_inner_size(MIN_WIDTH, MIN_HEIGHT)
+          // The policy looks at the target alone, whatever started the navigation.
+          .on_navigation([app](const platform::NavigationRequest& request) {
+            return allow_navigation(app, request.url);
+          })
+          .on_page_load([app, offline](const std::string& url, platform::PageLoadEvent kind) {
+            on_main_page_load(app, url, kind);
+            offline->page_load(kind);
+          })
+          .on_load_failure([offline](const platform::LoadFailure& failure) {
+            return offline->load_failed(failure);
+          })
+          .on_new_window([app](const platform::NewWindowRequest& request) {
+            handle_new_window(app, request.url);
+          })
+          .on_download(download_hook(app))
+          .on_download_end(download_end_hook(app))
+          .build();
   if (!window) return std::unexpected(window.error());
   connect_deep_links(app);
   return {};

@@ -222,6 +222,9 @@ class FixtureState:
         # Where the start page ("/") redirects, if anywhere (the app sends an
         # administrator straight to the admin area, say).
         self.start_redirect: str | None = None
+        # The status the start page ("/") answers with instead of the page, if
+        # any (a web app that is down for maintenance answers 503).
+        self.start_status: int | None = None
 
     # --- used by the request handler
     def record(self, request: Request) -> None:
@@ -402,6 +405,9 @@ def _make_handler(state: FixtureState, port: int):
                 return self._send(200, path.read_bytes(), content_type)
             if split.path == "/favicon.ico":
                 return self._send(404)
+            if split.path == "/" and state.start_status:
+                return self._send(state.start_status, b"<!doctype html><title>down</title>down",
+                                  "text/html; charset=utf-8")
             if split.path == "/" and state.start_redirect:
                 return self._send(302, extra={"Location": state.start_redirect})
             if split.path == LOGIN_PATH and state.login_redirects:
@@ -476,34 +482,53 @@ class FixtureServers:
     # a while; ctest's resource lock only orders the tests of one run.
     BIND_PATIENCE = 90.0
 
-    def __init__(self) -> None:
+    def __init__(self, ports: Iterable[int] = (APP_PORT, OTHER_PORT),
+                 refusing: Iterable[int] = ()) -> None:
         self.state = FixtureState()
         self._servers: list[http.server.ThreadingHTTPServer] = []
         self._threads: list[threading.Thread] = []
+        # Bound but not listening: the port is this test's, and connections to
+        # it are refused (the kernel answers with a reset), until `listen`.
+        self._refusing: dict[int, http.server.ThreadingHTTPServer] = {}
         try:
-            for port in (APP_PORT, OTHER_PORT):
-                server = self._bind(port)
-                server.daemon_threads = True
-                server.block_on_close = False
-                thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
-                                          name=f"fixture-{port}", daemon=True)
-                thread.start()
-                self._servers.append(server)
-                self._threads.append(thread)
-        except OSError as error:
+            for port in ports:
+                self.listen(port)
+            for port in refusing:
+                self._refusing[port] = self._bind(port)
+        except BaseException:
             self.close()
-            raise HarnessError(f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
-                               "(is another e2e run or the demo server using it?)") from error
+            raise
+
+    def listen(self, port: int, tls: "ssl.SSLContext | None" = None) -> None:
+        """Serves the fixture on `port` from now on (over TLS with `tls`)."""
+        server = self._refusing.pop(port, None) or self._bind(port)
+        server.server_activate()
+        if tls is not None:
+            server.socket = tls.wrap_socket(server.socket, server_side=True)
+        server.daemon_threads = True
+        server.block_on_close = False
+        thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                                  name=f"fixture-{port}", daemon=True)
+        thread.start()
+        self._servers.append(server)
+        self._threads.append(thread)
 
     def _bind(self, port: int) -> http.server.ThreadingHTTPServer:
+        """A server bound to `port`, not yet listening."""
         deadline = time.monotonic() + self.BIND_PATIENCE
         said = False
         while True:
+            server = http.server.ThreadingHTTPServer((APP_HOST, port), _make_handler(self.state, port),
+                                                     bind_and_activate=False)
             try:
-                return http.server.ThreadingHTTPServer((APP_HOST, port), _make_handler(self.state, port))
+                server.server_bind()
+                return server
             except OSError as error:
+                server.server_close()
                 if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
+                    raise HarnessError(
+                        f"the fixture server cannot listen on {APP_HOST}:{port}: {error} "
+                        "(is another e2e run or the demo server using it?)") from error
                 if not said:
                     print(f"[e2e] {APP_HOST}:{port} is in use; waiting up to "
                           f"{self.BIND_PATIENCE:.0f} s for it", flush=True)
@@ -512,6 +537,9 @@ class FixtureServers:
 
     def close(self) -> None:
         self.state.close()
+        for server in self._refusing.values():
+            server.server_close()
+        self._refusing.clear()
         for server in self._servers:
             server.shutdown()
             server.server_close()
@@ -700,10 +728,11 @@ def measure(name: str, text: str) -> None:
 class World:
     """One test's display, directories, buses, servers, fake browser and shells."""
 
-    def __init__(self, *, pulse: bool, sinks: Iterable[str] = ("speakers",)) -> None:
-        self.exe = os.environ.get("TALVORO_E2E_EXE", "")
+    def __init__(self, *, pulse: bool, sinks: Iterable[str] = ("speakers",),
+                 app_server: bool = True, exe_variable: str = "TALVORO_E2E_EXE") -> None:
+        self.exe = os.environ.get(exe_variable, "")
         if not self.exe or not os.access(self.exe, os.X_OK):
-            raise unittest.SkipTest("TALVORO_E2E_EXE does not name the e2e shell executable")
+            raise unittest.SkipTest(f"{exe_variable} does not name the e2e shell executable")
         for tool in ("Xvfb", "dbus-daemon") + (("pulseaudio", "pactl", "pacat", "parec") if pulse else ()):
             if not shutil.which(tool):
                 raise HarnessError(f"{tool} is not installed (bash scripts/setup installs it)")
@@ -719,7 +748,8 @@ class World:
             self.pulse_log: Path | None = None
             if pulse:
                 self._start_pulse(list(sinks))
-            self.servers = FixtureServers()
+            self.servers = FixtureServers((APP_PORT, OTHER_PORT) if app_server else (OTHER_PORT,),
+                                          refusing=() if app_server else (APP_PORT,))
             self._closers.append(self.servers.close)
             self.fixture = self.servers.state
         except BaseException:
@@ -925,17 +955,42 @@ class World:
                                 stderr=open(self.logs / "pacat.log", "ab"))
 
     # --- the shell
-    def start_shell(self, *args: str) -> Shell:
+    def start_shell(self, *args: str, full_malloc_stacks: bool = False) -> Shell:
+        """`full_malloc_stacks`: for a shell whose web content a test reads over the
+        accessibility bus. What the accessibility bridge keeps for the process's
+        life is allocated through D-Bus (suppressed above), but GLib has no frame
+        pointers, so only the slow unwinder sees the D-Bus frames of those stacks."""
         index = len(self.shells)
         out = self.logs / f"shell-{index}.out"
         err = self.logs / f"shell-{index}.err"
         started = time.time()
-        proc = self.procs.start(f"shell-{index}", [self.exe, *args], env=self.base_env(),
+        env = self.base_env()
+        if full_malloc_stacks:
+            asan = env.get("ASAN_OPTIONS", "")
+            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "fast_unwind_on_malloc=0"
+        proc = self.procs.start(f"shell-{index}", [self.exe, *args], env=env,
                                 stdout=open(out, "wb"), stderr=open(err, "wb"), own_group=True,
                                 cwd=str(self.home))
         shell = Shell(proc, started, out, err)
         self.shells.append(shell)
         return shell
+
+    def start_app_server(self) -> None:
+        """The web app's origin starts answering (it refused connections until now)."""
+        self.servers.listen(APP_PORT)
+
+    def start_tls_server(self, port: int) -> None:  # noqa: D417
+        """The fixture over TLS on `port`, with a self-signed certificate for
+        127.0.0.1 that nothing trusts."""
+        import ssl  # noqa: PLC0415 (only this world needs it)
+        key, cert = self.root / "tls-key.pem", self.root / "tls-cert.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(key), "-out",
+                        str(cert), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True, timeout=30)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(cert), str(key))
+        self.servers.listen(port, tls=context)
 
     def stop_shell(self, shell: Shell) -> Optional[int]:
         return self.procs.stop(shell.proc)
@@ -1007,9 +1062,12 @@ class ShellTestCase(unittest.TestCase):
 
     pulse = False
     sinks: tuple[str, ...] = ("speakers",)
+    app_server = True  # False: the web app's origin refuses connections until start_app_server
+    exe_variable = "TALVORO_E2E_EXE"  # the environment variable naming the shell under test
 
     def setUp(self) -> None:
-        self.world = World(pulse=self.pulse, sinks=self.sinks)
+        self.world = World(pulse=self.pulse, sinks=self.sinks, app_server=self.app_server,
+                           exe_variable=self.exe_variable)
         self.addCleanup(self._close_world)
 
     def _close_world(self) -> None:

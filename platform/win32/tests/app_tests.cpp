@@ -34,7 +34,8 @@ struct Seen {
 // Runs an application with one window "main" on the Win32 backend; `then`
 // runs on the UI thread once the window has been built.
 std::expected<RunOutcome, std::string> run_app(FakeEngineFactory& engine, Seen& seen,
-                                               std::function<void(const AppHandle&)> then) {
+                                               std::function<void(const AppHandle&)> then,
+                                               LoadFailureHook load_failure = {}) {
   Win32BackendOptions options;
   options.engine = engine.factory();
   options.ask_permission = [&seen](HWND, const PermissionRequest& request,
@@ -46,8 +47,11 @@ std::expected<RunOutcome, std::string> run_app(FakeEngineFactory& engine, Seen& 
     seen.told.push_back(text);
   };
   Builder builder;
-  builder.setup([then](const AppHandle& app) -> std::expected<void, std::string> {
-    auto window = WebviewWindowBuilder(app, "main", START).initialization_script("init();").build();
+  builder.setup([then, load_failure](const AppHandle& app) -> std::expected<void, std::string> {
+    WebviewWindowBuilder made(app, "main", START);
+    made.initialization_script("init();");
+    if (load_failure) made.on_load_failure(load_failure);
+    auto window = made.build();
     if (!window) return std::unexpected(window.error());
     then(app);
     return {};
@@ -212,6 +216,61 @@ TEST(Win32App, ClosingTheOnlyWindowEndsTheRun) {
   });
   ASSERT_TRUE(ran) << ran.error();
   EXPECT_EQ(engine.log->calls.back(), "close");
+}
+
+// IsSuccess false: the hook's page comes through NavigateToString, and while
+// it shows, the bridge serves none of its calls, whatever origin they claim;
+// the next load ends that.
+TEST(Win32App, AFailedLoadShowsTheHooksPageWhoseCallsAreRefusedUntilTheNextLoad) {
+  FakeEngineFactory engine;
+  Seen seen;
+  std::vector<LoadFailure> failures;
+  std::optional<EngineResponse> while_shown;
+  std::optional<EngineResponse> after;
+  auto ran = run_app(
+      engine, seen,
+      [&](const AppHandle& app) {
+        (void)app.run_on_ui([&engine, &while_shown, &after, app] {
+          engine.become_ready();
+          ASSERT_TRUE(engine.events->navigation_starting({START, false, false}));
+          engine.events->content_loading(START, 1);
+          engine.events->navigation_failed(
+              {START, LoadFailureKind::Network, "WebErrorStatus 12 (CANNOT_CONNECT)", 0}, 1);
+          engine.events->navigation_completed(START, 1, false, 12);
+          ASSERT_TRUE(engine.events->navigation_starting({"about:blank", false, false}));
+          engine.events->content_loading("about:blank", 2);
+          engine.events->navigation_completed("about:blank", 2, true, 0);
+          engine.events->bridge_request(
+              {"POST", "ipc://localhost/anything", "https://app.example", "{}", START},
+              [&while_shown](EngineResponse response) { while_shown = std::move(response); });
+          // The retry's document: the core's checks are the page's usual ones again.
+          ASSERT_TRUE(engine.events->navigation_starting({START, false, false}));
+          engine.events->content_loading(START, 3);
+          engine.events->bridge_request(
+              {"POST", "ipc://localhost/anything", "https://app.example", "{}", START},
+              [&after](EngineResponse response) { after = std::move(response); });
+          app.exit();
+        });
+      },
+      [&failures](const LoadFailure& failure) -> std::optional<std::string> {
+        failures.push_back(failure);
+        return "<p>接続できません</p>";
+      });
+  ASSERT_TRUE(ran) << ran.error();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].url, START);
+  EXPECT_EQ(engine.count("navigate_to_string <p>接続できません</p>"), 1u);
+  ASSERT_TRUE(while_shown);
+  EXPECT_EQ(while_shown->status, 403u);
+  const auto text = [](const EngineResponse& response) {
+    return std::string(response.body.begin(), response.body.end());
+  };
+  EXPECT_NE(text(*while_shown).find("in place of a failed load may call nothing"),
+            std::string::npos)
+      << text(*while_shown);
+  // Refused by the usual steps (this app grants nothing), not for being the page in place.
+  ASSERT_TRUE(after);
+  EXPECT_EQ(text(*after).find("in place of a failed load"), std::string::npos) << text(*after);
 }
 
 }  // namespace

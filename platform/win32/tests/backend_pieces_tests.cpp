@@ -17,6 +17,7 @@
 
 #include "platform/core/dialog_texts.hpp"
 #include "platform/core/single_instance_win.hpp"
+#include "platform/win32/network_monitor.hpp"
 #include "platform/win32/open_outside.hpp"
 #include "platform/win32/permission_dialog.hpp"
 #include "platform/win32/tests/support/dialogs.hpp"
@@ -29,6 +30,27 @@ namespace {
 
 using testing::pump_until;
 using namespace std::chrono_literals;
+
+// NLM_CONNECTIVITY as netlistmgr.h defines it: a network is there at any
+// level above "no traffic", over either protocol.
+TEST(NetworkMonitor, AnyConnectivityAboveNoTrafficIsANetwork) {
+  struct Row {
+    DWORD connectivity;
+    bool available;
+  };
+  const Row rows[] = {
+      {0x0000, false},           // DISCONNECTED
+      {0x0001 | 0x0002, false},  // IPV4_NOTRAFFIC | IPV6_NOTRAFFIC
+      {0x0010, true},            // IPV4_SUBNET
+      {0x0020, true},            // IPV4_LOCALNETWORK
+      {0x0040, true},            // IPV4_INTERNET
+      {0x0001 | 0x0400, true},   // IPV4_NOTRAFFIC | IPV6_INTERNET
+      {0x0100, true},            // IPV6_SUBNET
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(network_available(row.connectivity), row.available) << std::hex << row.connectivity;
+  }
+}
 
 TEST(UiQueue, TheWindowMessageRunsRoutinesFromOtherThreadsOnTheUiThreadInOrder) {
   auto queue = make_ui_queue();

@@ -16,7 +16,8 @@
 namespace platform::win32::testing {
 
 struct FakeEngineLog {
-  // "navigate <url>", "reload", "bounds WxH", "focus", "moved", "close"
+  // "navigate <url>", "navigate_to_string <html>", "reload", "bounds WxH", "focus",
+  // "moved", "close"
   std::vector<std::string> calls;
   DWORD ui_thread = ::GetCurrentThreadId();
   void record(std::string call) {
@@ -31,6 +32,10 @@ class FakeEngine final : public Engine {
  public:
   explicit FakeEngine(std::shared_ptr<FakeEngineLog> log) : log_(std::move(log)) {}
   void navigate(const std::string& url) override { log_->record("navigate " + url); }
+  // The whole document, for the test to read.
+  void navigate_to_string(const std::string& html) override {
+    log_->record("navigate_to_string " + html);
+  }
   void reload() override { log_->record("reload"); }
   void set_bounds(const RECT& bounds) override {
     log_->record("bounds " + std::to_string(bounds.right - bounds.left) + "x" +

@@ -50,6 +50,7 @@ struct Recorded {
   std::vector<std::string> prompts;            // origins the user was asked about
   std::vector<std::string> told;               // failure texts shown to the user
   std::vector<std::string> gone;               // renderer exits reported to the core
+  std::vector<LoadFailure> failures;           // failed loads reported to the core
   int unresponsive_questions = 0;
   bool reload_answer = false;
   bool allow_navigation = true;
@@ -139,6 +140,11 @@ class WebWindowTest : public ::testing::Test {
     };
     made.closed = [this] { seen.closed = true; };
     made.renderer_gone = [this](const std::string& reason) { seen.gone.push_back(reason); };
+    // The core's stand-in: shows its own page in place of every failed load.
+    made.load_failed = [this](const LoadFailure& failure) {
+      seen.failures.push_back(failure);
+      ASSERT_TRUE(window->show_alternate_content(failure.url, "<p>代わりのページ</p>"));
+    };
     return made;
   }
 
@@ -587,6 +593,82 @@ TEST_F(WebWindowTest, AFailedLoadIsReportedAsFailedNeverAsFinished) {
     EXPECT_EQ(seen.loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
                               {START, PageLoadEvent::Started}, {START, c.reported}}));
   }
+}
+
+// The failure goes to the core, whose page comes through NavigateToString: a
+// navigation of its own that the hook is never asked about (its document is
+// about:blank) and that reports no load. The retry is an ordinary navigation.
+TEST_F(WebWindowTest, AFailedNavigationShowsTheCoresPageAndReportsNoFinishedLoad) {
+  open();
+  engine.become_ready();
+  const LoadFailure refused{START, LoadFailureKind::Network, "WebErrorStatus 12 (CANNOT_CONNECT)",
+                            0};
+  ASSERT_TRUE(engine.events->navigation_starting({START, false, false}));
+  engine.events->content_loading(START, 1);  // the engine's error page
+  engine.events->navigation_failed(refused, 1);
+  engine.events->navigation_completed(START, 1, false, CANNOT_CONNECT);
+  ASSERT_EQ(seen.failures.size(), 1u);
+  EXPECT_EQ(seen.failures[0].code, refused.code);
+  ASSERT_FALSE(engine.log->calls.empty());
+  EXPECT_EQ(engine.log->calls.back(), "navigate_to_string <p>代わりのページ</p>");
+  // NavigateToString's own navigation.
+  EXPECT_TRUE(engine.events->navigation_starting({"about:blank", false, false}));
+  engine.events->content_loading("about:blank", 2);
+  engine.events->navigation_completed("about:blank", 2, true, 0);
+  EXPECT_EQ(seen.navigations.size(), 1u) << "only the start page was asked about";
+  EXPECT_EQ(seen.loads, (std::vector<std::pair<std::string, PageLoadEvent>>{
+                            {START, PageLoadEvent::Started}, {START, PageLoadEvent::Failed}}));
+  // The retry: asked, loaded, finished.
+  ASSERT_TRUE(window->navigate(START));
+  EXPECT_EQ(engine.navigations().back(), START);
+  seen.allow_navigation = false;
+  EXPECT_FALSE(engine.events->navigation_starting({"about:blank", false, false}))
+      << "only the navigation right after NavigateToString passes unasked";
+  seen.allow_navigation = true;
+  ASSERT_TRUE(engine.events->navigation_starting({START, false, false}));
+  engine.events->content_loading(START, 3);
+  engine.events->navigation_completed(START, 3, true, 0);
+  EXPECT_EQ(seen.loads.back(),
+            (std::pair<std::string, PageLoadEvent>{START, PageLoadEvent::Finished}));
+  EXPECT_EQ(seen.failures.size(), 1u);
+}
+
+// The engine may end a failed navigation without ContentLoading; a cancelled
+// one (told by no failure) and one overtaken by another's content are no
+// failure of the page shown.
+TEST_F(WebWindowTest, WhichFailedNavigationsReachTheCore) {
+  open();
+  engine.become_ready();
+  const LoadFailure failure{START, LoadFailureKind::Network, "WebErrorStatus 11 (DISCONNECTED)", 0};
+  engine.events->navigation_failed(failure, 1);
+  engine.events->navigation_completed(START, 1, false, DISCONNECTED);
+  EXPECT_EQ(seen.failures.size(), 1u) << "no content of its own, still a failure";
+  EXPECT_TRUE(seen.loads.empty());
+  engine.events->navigation_completed(START, 2, false, CANCELLED);
+  engine.events->content_loading("https://app.example/next", 4);
+  engine.events->navigation_failed(failure, 3);
+  engine.events->navigation_completed(START, 3, false, DISCONNECTED);
+  EXPECT_EQ(seen.failures.size(), 1u);
+}
+
+// A navigation the engine turns into a download completes without content and
+// without success; the app's page is still shown, so it is no failed load.
+TEST_F(WebWindowTest, ANavigationThatBecameADownloadIsNoFailedLoad) {
+  open();
+  engine.become_ready();
+  const LoadFailure aborted{"https://app.example/minutes.docx", LoadFailureKind::Network,
+                            "WebErrorStatus 9 (CONNECTION_ABORTED)", 0};
+  ASSERT_TRUE(engine.events->navigation_starting({aborted.url, false, true}));
+  engine.events->download_starting({START, aborted.url, "minutes.docx"});
+  engine.events->navigation_failed(aborted, 1);
+  engine.events->navigation_completed(aborted.url, 1, false, 9);
+  EXPECT_TRUE(seen.failures.empty());
+  EXPECT_TRUE(seen.loads.empty());
+  // The next navigation that fails without a download is a failure again.
+  ASSERT_TRUE(engine.events->navigation_starting({START, false, false}));
+  engine.events->navigation_failed({START, LoadFailureKind::Network, "x", 0}, 2);
+  engine.events->navigation_completed(START, 2, false, DISCONNECTED);
+  EXPECT_EQ(seen.failures.size(), 1u);
 }
 
 // WebView2 reports an unresponsive renderer every few seconds while it lasts

@@ -167,6 +167,114 @@ TEST(WebView2Events, LoadEventsCarryTheDocumentTheirNavigationAndWhetherItSuccee
                                                 COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED}}));
 }
 
+// IsSuccess false: a failure in the core's terms comes before the end, except
+// for a navigation that was cancelled or superseded (OPERATION_CANCELED).
+TEST(WebView2Events, AFailedNavigationIsToldWithItsKindAndCodeBeforeItsEnd) {
+  std::vector<std::string> order;
+  std::vector<LoadFailure> failures;
+  EngineEvents events;
+  events.navigation_failed = [&](const LoadFailure& failure, uint64_t id) {
+    failures.push_back(failure);
+    order.push_back("failed " + std::to_string(id));
+  };
+  events.navigation_completed = [&](const std::string&, uint64_t id, bool, int) {
+    order.push_back("completed " + std::to_string(id));
+  };
+  const std::string url = "https://app.example/";
+  navigation_completed(events, url, make_com<FakeCompletedArgs>(1).Get());
+  navigation_completed(
+      events, url,
+      make_com<FakeCompletedArgs>(2, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+          .Get());
+  navigation_completed(
+      events, url,
+      make_com<FakeCompletedArgs>(3, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT).Get());
+  navigation_completed(
+      events, url,
+      make_com<FakeCompletedArgs>(4, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID)
+          .Get());
+  EXPECT_EQ(order, (std::vector<std::string>{"completed 1", "completed 2", "failed 3",
+                                             "completed 3", "failed 4", "completed 4"}));
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].url, url);
+  EXPECT_EQ(failures[0].kind, LoadFailureKind::Network);
+  EXPECT_EQ(failures[0].code, "WebErrorStatus 12 (CANNOT_CONNECT)");
+  EXPECT_EQ(failures[1].kind, LoadFailureKind::Tls);
+}
+
+// What the engine asks when a server's certificate is not trusted.
+class FakeCertificateArgs final
+    : public ComObject<ICoreWebView2ServerCertificateErrorDetectedEventArgs> {
+ public:
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action =
+      COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    *out = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* out) override {
+    *out = action;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) override {
+    action = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override {
+    *out = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+TEST(WebView2Events, AnUntrustedCertificateCancelsTheRequestRatherThanOfferingToGoOn) {
+  auto args = make_com<FakeCertificateArgs>();
+  EXPECT_EQ(server_certificate_error_detected(args.Get()), S_OK);
+  EXPECT_EQ(args->action, COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_CANCEL);
+}
+
+TEST(WebView2Events, FailuresByStatusAndHttpCode) {
+  struct Row {
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    unsigned http;
+    LoadFailureKind kind;
+    std::string code;
+  };
+  const Row rows[] = {
+      {COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, LoadFailureKind::Network,
+       "WebErrorStatus 13 (HOST_NAME_NOT_RESOLVED)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT, 0, LoadFailureKind::Network,
+       "WebErrorStatus 7 (TIMEOUT)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0, LoadFailureKind::Network,
+       "WebErrorStatus 11 (DISCONNECTED)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT, 0, LoadFailureKind::Tls,
+       "WebErrorStatus 1 (CERTIFICATE_COMMON_NAME_IS_INCORRECT)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED, 0, LoadFailureKind::Tls,
+       "WebErrorStatus 2 (CERTIFICATE_EXPIRED)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED, 503, LoadFailureKind::Tls,
+       "WebErrorStatus 4 (CERTIFICATE_REVOKED)"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503, LoadFailureKind::HttpStatus, "HTTP 503"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, LoadFailureKind::HttpStatus, "HTTP 404"},
+      {COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, LoadFailureKind::Network,
+       "WebErrorStatus 0 (UNKNOWN)"},
+      {static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(99), 0, LoadFailureKind::Network,
+       "WebErrorStatus 99 (?)"},
+  };
+  for (const auto& row : rows) {
+    const auto failure = load_failure_of("https://app.example/", row.status, row.http);
+    EXPECT_EQ(failure.kind, row.kind) << row.code;
+    EXPECT_EQ(failure.code, row.code);
+    EXPECT_EQ(failure.http_status, row.kind == LoadFailureKind::HttpStatus ? row.http : 0u);
+  }
+}
+
 TEST(WebView2Events, ANewWindowRequestIsHandledWithoutAWebViewAndReported) {
   std::vector<NewWindowRequest> asked;
   EngineEvents events;

@@ -198,6 +198,7 @@ std::expected<platform::RunOutcome, std::string> run_app(
           recorder.page_load(url, kind);
         });
     if (!config.init_script.empty()) window.initialization_script(config.init_script);
+    if (config.load_failure) window.on_load_failure(config.load_failure);
     if (config.min_size) window.min_inner_size(config.min_size->width, config.min_size->height);
     if (auto built = window.build(); !built) return std::unexpected(built.error());
     keep.emplace(app);

@@ -71,6 +71,8 @@ struct AppConfig {
   std::vector<std::string> granted_origins;
   // The navigation hook's answer (it records every question); default: allow.
   std::function<bool(const std::string& url)> allow_navigation;
+  // The window's load-failure hook; empty: the engine's error page.
+  platform::LoadFailureHook load_failure;
   platform::gtk::GtkBackendOptions options;
   platform::Image icon;
 };

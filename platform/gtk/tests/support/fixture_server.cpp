@@ -22,6 +22,7 @@ std::string status_line(int code) {
   return code == 200   ? "HTTP/1.1 200 OK\r\n"
          : code == 204 ? "HTTP/1.1 204 No Content\r\n"
          : code == 302 ? "HTTP/1.1 302 Found\r\n"
+         : code == 503 ? "HTTP/1.1 503 Service Unavailable\r\n"
                        : "HTTP/1.1 404 Not Found\r\n";
 }
 
@@ -153,6 +154,7 @@ std::string FixtureServer::answer(const std::string& target) {
   changed_.notify_all();
   auto it = documents_.find(path);
   if (it == documents_.end()) return response(404, {"text/plain", "not found", ""});
+  if (it->second.status != 0) return response(it->second.status, it->second);
   return response(it->second.location.empty() ? 200 : 302, it->second);
 }
 

@@ -22,6 +22,7 @@ struct Document {
   std::string content_type = "text/html; charset=utf-8";
   std::string body;
   std::string location;  // set: a 302 redirect there
+  int status = 0;        // set: answered with this status (200, 302, 404 or 503)
 };
 
 class FixtureServer {
