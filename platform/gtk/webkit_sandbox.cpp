@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gtk/posix_io.hpp"
+#include "platform/core/posix_io.hpp"
 #include "platform/core/unique_fd.hpp"
 
 extern char** environ;

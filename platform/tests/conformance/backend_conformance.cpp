@@ -13,6 +13,7 @@
 #include "platform/core/command.hpp"
 #include "platform/core/origin.hpp"
 #include "platform/core/plugins.hpp"
+#include "platform/tests/support/instance_inbox.hpp"
 
 namespace platform::conformance {
 
@@ -537,32 +538,20 @@ TEST_P(BackendConformance, ANewWindowRequestReachesTheShellsDecisionAsGivenAndOp
   }
 }
 
-// An identifier no other case, test run or user shares.
-std::string unique_identifier(const std::string& backend) {
-  static std::atomic<int> counter{0};
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  return "jp.example.conformance-" + backend + "-" + std::to_string(now) + "-" +
-         std::to_string(++counter);
-}
-
-// What the first copy heard, on which thread.
+// What the first copy heard, and whether any of it off the UI thread.
 struct Arrivals {
-  std::mutex mutex;
-  std::vector<std::pair<std::vector<std::string>, std::string>> heard;  // args, cwd
-  bool off_ui = false;
-  Signal first;
+  test_support::Inbox inbox;
+  std::atomic<bool> off_ui{false};
 };
+
+using test_support::framed;
 
 Builder hearing_copies(Arrivals& arrivals, std::thread::id ui) {
   Builder builder;
   builder.plugin(single_instance_plugin(
       [&arrivals, ui](const AppHandle&, std::vector<std::string> args, std::string cwd) {
-        {
-          std::lock_guard lock(arrivals.mutex);
-          arrivals.off_ui = arrivals.off_ui || std::this_thread::get_id() != ui;
-          arrivals.heard.emplace_back(std::move(args), std::move(cwd));
-        }
-        arrivals.first.set();
+        if (std::this_thread::get_id() != ui) arrivals.off_ui = true;
+        arrivals.inbox.take(SecondInstance{std::move(args), std::move(cwd)});
       }));
   return builder;
 }
@@ -571,7 +560,7 @@ TEST_P(BackendConformance, ALaterCopyHandsItsArgumentsAndDirectoryToTheFirstOnTh
   auto second = driver().another_copy();
   if (!second) GTEST_SKIP() << GetParam().name << ": the test cannot start another copy";
   Context context;
-  context.identifier = unique_identifier(GetParam().name);
+  context.identifier = test_support::unique_identifier("conformance-" + GetParam().name);
   Arrivals arrivals;
   std::optional<std::expected<InstanceRole, std::string>> role;
   auto ran = run_app(
@@ -580,30 +569,23 @@ TEST_P(BackendConformance, ALaterCopyHandsItsArgumentsAndDirectoryToTheFirstOnTh
           ADD_FAILURE() << "the later copy was handed a copy";
         });
         if (*role) {
-          EXPECT_TRUE(arrivals.first.wait()) << "waited for the first copy to hear it";
+          EXPECT_TRUE(arrivals.inbox.wait(1, LIMIT)) << "waited for the first copy to hear it";
         }
       },
       hearing_copies(arrivals, std::this_thread::get_id()), context);
   ASSERT_TRUE(ran) << ran.error();
   ASSERT_TRUE(role && *role) << (role ? role->error() : "no role");
   EXPECT_EQ(**role, InstanceRole::Secondary);
-  std::lock_guard lock(arrivals.mutex);
-  ASSERT_EQ(arrivals.heard.size(), 1u);
-  EXPECT_EQ(arrivals.heard[0].first, second->process_args());
-  EXPECT_EQ(arrivals.heard[0].second, second->current_dir());
+  ASSERT_EQ(arrivals.inbox.size(), 1u);
+  auto heard = arrivals.inbox.wait(1, LIMIT);
+  EXPECT_EQ(heard->args, second->process_args());
+  EXPECT_EQ(heard->cwd, second->current_dir());
   EXPECT_FALSE(arrivals.off_ui);
-}
-
-// A length header and that many bytes, as a copy frames its message.
-std::string framed(uint32_t length, std::string_view payload) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(length >> shift));
-  return out.append(payload);
 }
 
 TEST_P(BackendConformance, ABadMessageToTheFirstCopyIsDroppedAndTheNextCopyIsStillHeard) {
   Context context;
-  context.identifier = unique_identifier(GetParam().name);
+  context.identifier = test_support::unique_identifier("conformance-" + GetParam().name);
   const std::pair<const char*, std::string> bad[] = {
       {"not JSON", framed(9, "not json!")},
       {"JSON of the wrong shape", framed(12, R"({"args":"x"})")},
@@ -627,7 +609,7 @@ TEST_P(BackendConformance, ABadMessageToTheFirstCopyIsDroppedAndTheNextCopyIsSti
         if (!second) return;
         role = second->acquire_single_instance(context.identifier, [](SecondInstance) {});
         if (*role) {
-          EXPECT_TRUE(arrivals.first.wait()) << "waited for the copy after the bad ones";
+          EXPECT_TRUE(arrivals.inbox.wait(1, LIMIT)) << "waited for the copy after the bad ones";
         }
       },
       hearing_copies(arrivals, std::this_thread::get_id()), context);
@@ -636,9 +618,8 @@ TEST_P(BackendConformance, ABadMessageToTheFirstCopyIsDroppedAndTheNextCopyIsSti
     GTEST_SKIP() << GetParam().name << ": copies of this backend meet without a byte stream";
   ASSERT_TRUE(role && *role) << (role ? role->error() : "no role");
   EXPECT_EQ(**role, InstanceRole::Secondary);
-  std::lock_guard lock(arrivals.mutex);
-  ASSERT_EQ(arrivals.heard.size(), 1u) << "only the good copy is heard";
-  EXPECT_EQ(arrivals.heard[0].first, second->process_args());
+  ASSERT_EQ(arrivals.inbox.size(), 1u) << "only the good copy is heard";
+  EXPECT_EQ(arrivals.inbox.wait(1, LIMIT)->args, second->process_args());
 }
 
 }  // namespace
