@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/origin.hpp"
 
 namespace platform::headless {
@@ -224,6 +225,11 @@ Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_
   auto got = answer->wait(TIMEOUT);
   if (!got) return ErrorReply{Json("no answer within the test's time limit")};
   return *got;
+}
+
+Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_url,
+                              const std::string& command) {
+  return invoke(label, page_url, command, Json::object());
 }
 
 bool HeadlessBackend::invoke_async(const std::string& label, const std::string& page_url,

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/core/single_instance.hpp"

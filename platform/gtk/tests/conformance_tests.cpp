@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/command.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
 #include "platform/gtk/tests/support/fixture_server.hpp"

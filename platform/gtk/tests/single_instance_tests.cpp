@@ -15,6 +15,8 @@
 #include <glib.h>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/core/single_instance_client.hpp"

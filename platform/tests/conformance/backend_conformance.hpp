@@ -25,6 +25,7 @@
 #include "platform/core/app.hpp"
 #include "platform/core/backend.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/context.hpp"
 
 namespace platform::conformance {
 

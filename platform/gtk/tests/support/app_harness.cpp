@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/command.hpp"
 #include "platform/core/context.hpp"
 
 namespace gtk_test {
