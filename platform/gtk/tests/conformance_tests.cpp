@@ -63,18 +63,9 @@ Servers& servers() {
 
 // The script of the page, on the UI thread of the backend under test.
 std::expected<nlohmann::json, std::string> page_script(Backend& backend, const std::string& body) {
-  auto on_ui = [&backend](std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    if (!backend.post([fn = std::move(fn), done] {
-          fn();
-          done->set_value();
-        })) {
-      return false;
-    }
-    return finished.wait_for(LIMIT) == std::future_status::ready;
-  };
-  auto text = gtk_test::run_page_script(on_ui, body, LIMIT);
+  auto text = gtk_test::run_page_script(
+      [&backend](std::function<void()> fn) { return on_ui_and_wait(backend, std::move(fn)); }, body,
+      LIMIT);
   if (!text) return std::unexpected(text.error());
   return nlohmann::json::parse(*text, nullptr, false);
 }

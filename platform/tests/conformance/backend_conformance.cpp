@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -57,6 +58,22 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto LIMIT = 20s;
+
+}  // namespace
+
+bool on_ui_and_wait(Backend& backend, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!backend.post([fn = std::move(fn), done] {
+        fn();
+        done->set_value();
+      })) {
+    return false;
+  }
+  return finished.wait_for(LIMIT) == std::future_status::ready;
+}
+
+namespace {
 
 // Something to wait for, with a limit; the test fails naming what it waited for.
 class Signal {

@@ -104,6 +104,10 @@ class EngineDriver {
   }
 };
 
+// For drivers: runs `fn` on the backend's UI thread and waits for it, within
+// the suite's limit; false when the loop did not take it or it did not run in time.
+bool on_ui_and_wait(Backend& backend, std::function<void()> fn);
+
 struct BackendUnderTest {
   struct Made {
     std::shared_ptr<Backend> backend;

@@ -41,7 +41,7 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
   // that the window makes itself once its engine is ready.
   std::optional<std::vector<std::string>> requests(Backend& backend, const std::string&) override {
     std::vector<std::string> asked;
-    if (!on_ui(backend, [&] {
+    if (!on_ui_and_wait(backend, [&] {
           for (const auto& call : log_->calls) {
             if (call.starts_with("title:")) asked.push_back(call);
             if (call.starts_with("navigate ") && call != std::string("navigate ") + START_URL)
@@ -55,7 +55,7 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
 
   bool windows_later(Backend&) override { return true; }
   bool release_windows(Backend& backend) override {
-    return on_ui(backend, [this] {
+    return on_ui_and_wait(backend, [this] {
       std::lock_guard lock(mutex_);
       for (auto& window : windows_) {
         if (window.ready) std::exchange(window.ready, nullptr)(std::make_unique<FakeEngine>(log_));
@@ -64,7 +64,7 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
   }
   bool kill_renderer(Backend& backend, const std::string&) override {
     if (!release_windows(backend)) return false;
-    return on_ui(backend, [this] {
+    return on_ui_and_wait(backend, [this] {
       auto events = first_events();
       if (events && events->renderer_gone) events->renderer_gone("crashed");
     });
@@ -75,7 +75,7 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
                                         const std::string& url) override {
     if (!release_windows(backend)) return std::nullopt;
     std::optional<bool> allowed;
-    if (!on_ui(backend, [&] {
+    if (!on_ui_and_wait(backend, [&] {
           auto events = first_events();
           if (!events || !events->navigation_starting) return;
           allowed = events->navigation_starting(NavigationRequest{url, false, false});
@@ -95,19 +95,20 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
     auto answered = std::make_shared<std::promise<win32::EngineResponse>>();
     auto response = answered->get_future();
     bool asked = false;
-    if (!on_ui(backend,
-               [&] {
-                 auto events = first_events();
-                 if (!events || !events->bridge_request) return;
-                 win32::EngineRequest request{
-                     "POST", bridge_endpoint() + call.command,
-                     call.from_other_origin ? "https://other.example" : "https://app.example",
-                     call.body, START_URL};
-                 events->bridge_request(std::move(request), [answered](win32::EngineResponse r) {
-                   answered->set_value(std::move(r));
-                 });
-                 asked = true;
-               }) ||
+    if (!on_ui_and_wait(
+            backend,
+            [&] {
+              auto events = first_events();
+              if (!events || !events->bridge_request) return;
+              win32::EngineRequest request{
+                  "POST", bridge_endpoint() + call.command,
+                  call.from_other_origin ? "https://other.example" : "https://app.example",
+                  call.body, START_URL};
+              events->bridge_request(std::move(request), [answered](win32::EngineResponse r) {
+                answered->set_value(std::move(r));
+              });
+              asked = true;
+            }) ||
         !asked || response.wait_for(LIMIT) != std::future_status::ready) {
       return std::nullopt;
     }
@@ -127,15 +128,15 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
     auto settled = std::make_shared<std::promise<bool>>();
     auto outcome = settled->get_future();
     bool asked = false;
-    if (!on_ui(backend,
-               [&] {
-                 auto events = first_events();
-                 if (!events || !events->permission) return;
-                 events->permission(
-                     {from_other_origin ? OTHER_FRAME : START_URL, {PermissionKind::Microphone}},
-                     [settled](bool allow) { settled->set_value(allow); });
-                 asked = true;
-               }) ||
+    if (!on_ui_and_wait(backend,
+                        [&] {
+                          auto events = first_events();
+                          if (!events || !events->permission) return;
+                          events->permission({from_other_origin ? OTHER_FRAME : START_URL,
+                                              {PermissionKind::Microphone}},
+                                             [settled](bool allow) { settled->set_value(allow); });
+                          asked = true;
+                        }) ||
         !asked || outcome.wait_for(LIMIT) != std::future_status::ready) {
       return std::nullopt;
     }
@@ -151,13 +152,13 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
   bool request_new_window(Backend& backend, const std::string&, const std::string& url) override {
     if (!release_windows(backend)) return false;
     bool raised = false;
-    return on_ui(backend,
-                 [&] {
-                   auto events = first_events();
-                   if (!events || !events->new_window) return;
-                   events->new_window(NewWindowRequest{url, true});
-                   raised = true;
-                 }) &&
+    return on_ui_and_wait(backend,
+                          [&] {
+                            auto events = first_events();
+                            if (!events || !events->new_window) return;
+                            events->new_window(NewWindowRequest{url, true});
+                            raised = true;
+                          }) &&
            raised;
   }
   std::optional<int> window_count(Backend&) override {
@@ -179,7 +180,7 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
 
   std::optional<int> reloads(Backend& backend, const std::string&) override {
     int count = 0;
-    if (!on_ui(backend, [&] {
+    if (!on_ui_and_wait(backend, [&] {
           for (const auto& call : log_->calls) count += call == "reload";
         })) {
       return std::nullopt;
@@ -221,19 +222,6 @@ class Win32Driver final : public EngineDriver, public std::enable_shared_from_th
     std::lock_guard lock(mutex_);
     return windows_.empty() ? nullptr : windows_.front().events;
   }
-  // Runs `fn` on the UI thread and waits (with a limit) for it.
-  static bool on_ui(Backend& backend, std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    if (!backend.post([fn = std::move(fn), done] {
-          fn();
-          done->set_value();
-        })) {
-      return false;
-    }
-    return finished.wait_for(LIMIT) == std::future_status::ready;
-  }
-
   std::mutex mutex_;
   std::vector<Window> windows_;
   std::shared_ptr<win32::testing::FakeEngineLog> log_ =
