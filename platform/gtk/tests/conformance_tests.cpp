@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -28,6 +27,14 @@ constexpr const char* READ_ANSWER = R"JS(
                               body: Array.from(new Uint8Array(await r.arrayBuffer()))});
 )JS";
 
+// getUserMedia's outcome: "granted" or the error's name.
+constexpr const char* ASK_MICROPHONE =
+    "try {"
+    "  const s = await navigator.mediaDevices.getUserMedia({audio: true});"
+    "  s.getTracks().forEach((t) => t.stop());"
+    "  return 'granted';"
+    "} catch (e) { return e.name; }";
+
 // A frame of the other origin that does one thing (named by its path) as the
 // page gives it in its fragment, and posts the outcome to the page.
 std::string frame_page(const std::string& action) {
@@ -47,12 +54,7 @@ struct Servers {
     other.serve_html("/call.html", frame_page("const r = await fetch('ipc://localhost/' + "
                                               "given.command, {method: 'POST', body: given.body});"
                                               "return await read(r);"));
-    other.serve_html("/ask.html", frame_page("try {"
-                                             "  const s = await navigator.mediaDevices"
-                                             "      .getUserMedia({audio: true});"
-                                             "  s.getTracks().forEach((t) => t.stop());"
-                                             "  return 'granted';"
-                                             "} catch (e) { return e.name; }"));
+    other.serve_html("/ask.html", frame_page(ASK_MICROPHONE));
   }
 };
 
@@ -190,14 +192,11 @@ class GtkDriver final : public EngineDriver {
                .has_value();
   }
   std::optional<int> window_count(Backend& backend) override {
-    int count = -1;
-    auto done = std::make_shared<std::promise<int>>();
-    auto counted = done->get_future();
-    if (!backend.post(
-            [done] { done->set_value(static_cast<int>(gtk_test::web_windows().size())); }))
+    auto count = std::make_shared<int>(0);  // the task may outlive a wait that gave up
+    if (!on_ui_and_wait(backend,
+                        [count] { *count = static_cast<int>(gtk_test::web_windows().size()); }))
       return std::nullopt;
-    if (counted.wait_for(LIMIT) == std::future_status::ready) count = counted.get();
-    return count;
+    return *count;
   }
 
   std::shared_ptr<Backend> another_copy() override { return make_backend(); }
