@@ -554,6 +554,8 @@ def render_cpp(context, config_name, config_raw, overlay_name):
         "#include <string_view>",
         "#include <vector>",
         "",
+        "#include <nlohmann/json.hpp>",
+        "",
         '#include "platform/core/context.hpp"',
         "",
         "namespace generated {",
@@ -590,7 +592,7 @@ def render_cpp(context, config_name, config_raw, overlay_name):
     lines += [
         "  context.plugins = platform::Json::parse(",
         "      std::string_view{kPlugins, sizeof(kPlugins) - 1}, nullptr, false);",
-        "  if (context.plugins.is_discarded()) {",
+        "  if (context.plugins->is_discarded()) {",
         '    return std::unexpected(std::string("generated context: plugin configuration is not '
         'valid JSON"));',
         "  }",

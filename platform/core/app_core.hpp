@@ -19,6 +19,8 @@
 #include "platform/core/app.hpp"
 #include "platform/core/backend.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/crash_recovery.hpp"
 #include "platform/core/guarded.hpp"
 #include "platform/core/permission_policy.hpp"

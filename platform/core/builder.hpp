@@ -12,10 +12,12 @@
 
 #include "platform/core/app.hpp"
 #include "platform/core/backend.hpp"
-#include "platform/core/context.hpp"
 #include "platform/core/plugin.hpp"
 
 namespace platform {
+
+// The generated context (context.hpp); a caller of run includes it.
+struct Context;
 
 // Whether the handler knows the command; when it does it answers through `reply`.
 using CommandHandler =

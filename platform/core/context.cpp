@@ -1,5 +1,7 @@
 #include "platform/core/context.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace platform {
 
 std::vector<std::string> deep_link_schemes(const Json& plugins) {

@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include "platform/core/image.hpp"
-
 #include "platform/core/json.hpp"
 
 namespace platform {
@@ -35,7 +33,7 @@ struct Context {
   std::string identifier;
   std::string package_name;
   std::string package_description;
-  Json plugins = Json::object();  // the configuration's "plugins" object
+  JsonBox plugins;  // the configuration's "plugins" object
   std::vector<Grant> grants;
   std::vector<std::string> opener_scope;  // URL globs the link opener's command accepts
   Image default_window_icon;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/core/app.hpp"
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
 
 namespace platform {
 

@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/posix_io.hpp"
 #include "platform/core/single_instance_posix.hpp"
 #include "platform/core/single_instance_stream.hpp"
 #include "platform/core/unique_fd.hpp"
@@ -31,39 +32,6 @@ constexpr int LISTEN_BACKLOG = 64;
 constexpr auto CONNECT_RETRY = std::chrono::milliseconds(20);
 
 using Fd = UniqueFd;
-
-std::string errno_text(std::string_view what, int code = errno) {
-  return std::string(what) + ": " + std::strerror(code);
-}
-
-std::optional<sockaddr_un> unix_address(const std::string& path) {
-  sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return std::nullopt;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
-const sockaddr* as_sockaddr(const sockaddr_un& address) {
-  return reinterpret_cast<const sockaddr*>(&address);
-}
-
-// poll() until one entry is ready or `deadline` has passed (nullopt: none),
-// resuming after signals. The number of ready entries, 0 at the deadline.
-int poll_until(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadline) {
-  while (true) {
-    int timeout = -1;
-    if (deadline) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return 0;
-      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    const int ready = ::poll(fds, count, timeout);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready;
-  }
-}
 
 class SocketStream final : public Stream {
  public:
@@ -118,7 +86,7 @@ class SocketStream final : public Stream {
   IoStatus wait(short events, Clock::time_point deadline) {
     if (aborted_.load()) return IoStatus::Aborted;
     pollfd entry{fd_.get(), events, 0};
-    const int ready = poll_until(&entry, 1, deadline);
+    const int ready = poll_until({&entry, 1}, deadline);
     if (aborted_.load()) return IoStatus::Aborted;
     if (ready == 0) return IoStatus::TimedOut;
     if (ready < 0) return IoStatus::Failed;
@@ -158,7 +126,7 @@ class SocketListener final : public Listener {
   std::expected<std::unique_ptr<Stream>, std::string> accept() override {
     while (true) {
       pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      if (poll_until(fds, 2, std::nullopt) < 0) return std::unexpected(errno_text("poll"));
+      if (poll_until(fds, std::nullopt) < 0) return std::unexpected(errno_text("poll"));
       if (fds[1].revents & POLLIN) return nullptr;
       if (!(fds[0].revents & POLLIN)) continue;
       Fd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));

@@ -39,12 +39,12 @@ void respond(WebKitURISchemeRequest* request, HttpResponse answer) {
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : answer.headers) {
-    // WebKit takes the content type from the response, not from its headers.
+    // WebKit takes the MIME type from the response, not from its headers, and
+    // the page sees only the headers: both carry it.
     if (name == "Content-Type") {
       webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
-    } else {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());

@@ -10,10 +10,9 @@
 #include <cstring>
 
 #include "platform/core/log.hpp"
+#include "platform/core/posix_io.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/peer_credentials.hpp"
-#include "platform/gtk/posix_io.hpp"
-#include "platform/gtk/unix_address.hpp"
 
 namespace platform::gtk {
 namespace {}  // namespace

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/posix_io.hpp"
 #include "platform/core/unique_fd.hpp"
-#include "platform/gtk/posix_io.hpp"
 
 extern char** environ;
 

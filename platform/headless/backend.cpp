@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/core/command.hpp"
 #include "platform/core/origin.hpp"
 
 namespace platform::headless {
@@ -248,21 +249,18 @@ HeadlessBackend::WindowSlot* HeadlessBackend::slot(const std::string& label) {
 Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_url,
                               const std::string& command, Json args) {
   auto answer = std::make_shared<Outcome<Reply>>();
-  auto weak = weak_from_this();
-  bool posted = on_ui_and_wait([weak, answer, label, page_url, command, args = std::move(args)] {
-    Responder reply(command, [answer](Reply r) { answer->set(std::move(r)); });
-    auto self = weak.lock();
-    WindowSlot* window = self ? self->slot(label) : nullptr;
-    if (!window) {
-      reply.error("no window labelled " + label);
-      return;
-    }
-    window->events.invoke(Invocation{command, args, label, page_url}, reply);
-  });
-  if (!posted) return ErrorReply{Json("the UI loop has ended")};
+  if (!invoke_async(label, page_url, command, std::move(args),
+                    [answer](Reply reply) { answer->set(std::move(reply)); })) {
+    return ErrorReply{Json("the UI loop has ended")};
+  }
   auto got = answer->wait(TIMEOUT);
   if (!got) return ErrorReply{Json("no answer within the test's time limit")};
   return *got;
+}
+
+Reply HeadlessBackend::invoke(const std::string& label, const std::string& page_url,
+                              const std::string& command) {
+  return invoke(label, page_url, command, Json::object());
 }
 
 bool HeadlessBackend::invoke_async(const std::string& label, const std::string& page_url,

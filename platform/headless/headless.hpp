@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "platform/core/backend.hpp"
-#include "platform/core/command.hpp"
+#include "platform/core/command_fwd.hpp"
+#include "platform/core/json.hpp"
 #include "platform/core/thread.hpp"
 
 namespace platform::headless {
@@ -121,7 +122,9 @@ class HeadlessBackend final : public Backend, public std::enable_shared_from_thi
   // raw body. A call whose answer does not come within TIMEOUT, or that the
   // loop drops at its end, answers with an error value.
   Reply invoke(const std::string& label, const std::string& page_url, const std::string& command,
-               Json args = Json::object());
+               Json args);
+  // The same with no arguments (an empty object).
+  Reply invoke(const std::string& label, const std::string& page_url, const std::string& command);
   // The same call without waiting for its answer, which `on_reply` gets on the
   // thread that answers. False when the loop does not run.
   bool invoke_async(const std::string& label, const std::string& page_url,

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/core/task_pool.hpp"
 #include "platform/headless/headless.hpp"

@@ -8,6 +8,7 @@
 
 #include "platform/core/bridge_protocol.hpp"
 #include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/page_load_tracker.hpp"
 #include "platform/core/process_info.hpp"
@@ -106,6 +107,21 @@ std::vector<PageLoadTracker::Event> replay(const std::vector<Step>& steps) {
     events.insert(events.end(), out.begin(), out.end());
   }
   return events;
+}
+
+TEST(JsonBox, CopiesAreIndependentAndAMovedFromBoxStillHoldsAValue) {
+  JsonBox original(Json::parse(R"({"deep-link":{"desktop":{"schemes":["a"]}}})"));
+  JsonBox copy = original;
+  copy.get()["deep-link"]["desktop"]["schemes"].push_back("b");
+  EXPECT_EQ(dump_json(original), R"({"deep-link":{"desktop":{"schemes":["a"]}}})");
+  EXPECT_EQ(deep_link_schemes(copy), (std::vector<std::string>{"a", "b"}));
+
+  JsonBox moved = std::move(copy);
+  EXPECT_EQ(deep_link_schemes(moved), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(copy->is_object());  // NOLINT(bugprone-use-after-move): what is left is an object
+  copy = original;                 // and it takes a value again
+  EXPECT_EQ(deep_link_schemes(copy), std::vector<std::string>{"a"});
+  EXPECT_TRUE(JsonBox()->empty());
 }
 
 TEST(PageLoads, StartedCarriesTheNewUrlAndRefusedLoadsStaySilent) {

@@ -12,6 +12,8 @@
 
 #include "platform/core/bridge_protocol.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/page_call.hpp"
 #include "platform/headless/headless.hpp"
 

@@ -3,9 +3,7 @@
 // clients, and copies heard while the first copy is still starting.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <process.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,8 @@
 #include <vector>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/core/single_instance.hpp"
@@ -28,6 +28,7 @@
 #include "platform/core/single_instance_server.hpp"
 #include "platform/core/single_instance_stream.hpp"
 #include "platform/headless/headless.hpp"
+#include "platform/tests/support/instance_inbox.hpp"
 #ifndef _WIN32
 #include "platform/core/single_instance_posix.hpp"
 #endif
@@ -37,56 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a primary was handed, in order.
-class Inbox {
- public:
-  std::function<void(SecondInstance)> sink() {
-    return [this](SecondInstance second) {
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(second));
-      changed_.notify_all();
-    };
-  }
-  // The `count`th message, waiting at most `limit` for it.
-  std::optional<SecondInstance> wait(size_t count, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, limit, [&] { return received_.size() >= count; })) {
-      return std::nullopt;
-    }
-    return received_[count - 1];
-  }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return received_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SecondInstance> received_;
-};
-
-int process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<int>(::getpid());
-#endif
-}
-
-std::string unique_identifier(const std::string& what) {
-  static int counter = 0;
-  return "jp.example.si-" + what + "-" + std::to_string(process_id()) + "-" +
-         std::to_string(++counter);
-}
-
-std::string framed(uint32_t length, const std::string& payload) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out.push_back(static_cast<char>((length >> shift) & 0xff));
-  }
-  return out + payload;
-}
+using test_support::framed;
+using test_support::Inbox;
+using test_support::unique_identifier;
 
 struct Primary {
   std::string address;

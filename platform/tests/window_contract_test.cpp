@@ -10,6 +10,7 @@
 
 #include "platform/core/bridge_script.hpp"
 #include "platform/core/builder.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/permission_policy.hpp"
 #include "platform/core/ui_call.hpp"
 #include "platform/headless/headless.hpp"

@@ -1,5 +1,6 @@
 #include "src/lib/deep_link_forwarding.hpp"
 
+#include "platform/core/command.hpp"
 #include "platform/core/plugins.hpp"
 #include "src/lib/main_window.hpp"
 #include "src/lib/sign_in.hpp"

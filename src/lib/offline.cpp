@@ -1,5 +1,7 @@
 #include "src/lib/offline.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/context.hpp"
 #include "src/lib/capture_state.hpp"
 #include "src/lib/main_window.hpp"

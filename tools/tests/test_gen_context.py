@@ -545,6 +545,8 @@ PROBE = r"""
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/context.hpp"
 
 namespace {
@@ -618,8 +620,11 @@ class CompiledSource(TempTree):
         with open(probe, "w", encoding="utf-8") as handle:
             handle.write(PROBE)
         binary = self.path("out", "probe")
+        # The context's JSON member is defined with the core's JSON helpers.
+        json_source = os.path.join(REPO, "platform", "core", "json.cpp")
         build = subprocess.run([compiler()] + self.FLAGS + ["-I", REPO,
-                                self.path("out", "generated_context.cpp"), probe, "-o", binary],
+                                self.path("out", "generated_context.cpp"), json_source, probe,
+                                "-o", binary],
                                capture_output=True, text=True)
         self.assertEqual(build.returncode, 0, build.stderr)
         ran = subprocess.run([binary], capture_output=True, text=True)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/command.hpp"
 #include "platform/core/json.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/core/posix_io.hpp"
 #include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/navigation_query.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
-#include "platform/gtk/unix_address.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
 
 namespace platform::gtk {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/bridge_protocol.hpp"
 #include "platform/core/json.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"

@@ -15,15 +15,18 @@
 #include <glib.h>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/instance_message.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/core/single_instance_client.hpp"
 #include "platform/core/single_instance_posix.hpp"
+#include "platform/core/unique_fd.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/tests/support/desktop_session.hpp"
-#include "platform/core/unique_fd.hpp"
+#include "platform/tests/support/instance_inbox.hpp"
 
 namespace gtk_test {
 namespace {
@@ -32,38 +35,9 @@ using namespace std::chrono_literals;
 using platform::InstanceRole;
 using platform::SecondInstance;
 
-// What the primary was handed, in order.
-class Inbox {
- public:
-  std::function<void(SecondInstance)> sink() {
-    return [this](SecondInstance second) {
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(second));
-      changed_.notify_all();
-    };
-  }
-  std::optional<SecondInstance> wait(size_t count, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return received_.size() >= count; }))
-      return std::nullopt;
-    return received_[count - 1];
-  }
-  size_t size() {
-    std::lock_guard lock(mutex_);
-    return received_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SecondInstance> received_;
-};
-
-std::string unique_identifier(const std::string& what) {
-  static int counter = 0;
-  return "jp.example.si-" + what + "-" + std::to_string(::getpid()) + "-" +
-         std::to_string(++counter);
-}
+using platform::test_support::framed;
+using platform::test_support::Inbox;
+using platform::test_support::unique_identifier;
 
 std::string socket_of(const std::string& identifier) {
   return platform::instance::instance_paths_for(identifier).value().socket;
@@ -184,13 +158,6 @@ platform::UniqueFd connect_to(const std::string& path) {
   timeval limit{4, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   return fd;
-}
-
-std::string framed(uint32_t length, const std::string& payload) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((length >> shift) & 0xff));
-  return out + payload;
 }
 
 TEST(SingleInstance, BadMessagesAreDroppedAndThePrimaryKeepsServing) {

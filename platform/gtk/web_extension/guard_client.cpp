@@ -5,8 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/gtk/posix_io.hpp"
-#include "platform/gtk/unix_address.hpp"
+#include "platform/core/posix_io.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/context.hpp"
 #include "platform/win32/tests/fake_engine.hpp"
 #include "platform/win32/wide.hpp"
 #include "platform/win32/win32_backend.hpp"

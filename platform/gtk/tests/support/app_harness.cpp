@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/core/command.hpp"
 #include "platform/core/context.hpp"
 
 namespace gtk_test {
@@ -156,6 +157,13 @@ bool Driver::on_ui(std::function<void()> fn, std::chrono::milliseconds timeout) 
 
 std::expected<std::string, std::string> Driver::js(const std::string& body,
                                                    std::chrono::milliseconds timeout) {
+  return run_page_script([this](std::function<void()> fn) { return on_ui(std::move(fn)); }, body,
+                         timeout);
+}
+
+std::expected<std::string, std::string> run_page_script(
+    const std::function<bool(std::function<void()>)>& on_ui, const std::string& body,
+    std::chrono::milliseconds timeout) {
   auto result = std::make_shared<JsResult>();
   auto future = result->promise.get_future();
   bool started = false;

@@ -98,6 +98,13 @@ class Driver {
   Recorder& recorder_;
 };
 
+// Runs `body` as the body of an async function in the main frame's page of the
+// first web window and returns its awaited result as JSON text; `on_ui` runs a
+// function on the UI thread and waits for it.
+std::expected<std::string, std::string> run_page_script(
+    const std::function<bool(std::function<void()>)>& on_ui, const std::string& body,
+    std::chrono::milliseconds timeout);
+
 // The toplevel GtkWindows that hold a web view (UI thread).
 std::vector<GtkWindow*> web_windows();
 

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "platform/core/builder.hpp"
+#include "platform/core/command.hpp"
+#include "platform/core/context.hpp"
 #include "platform/core/plugins.hpp"
 #include "platform/win32/win32_backend.hpp"
 

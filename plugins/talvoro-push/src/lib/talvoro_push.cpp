@@ -1,4 +1,5 @@
 #include "plugins/talvoro-push/src/lib/talvoro_push.hpp"
+#include "platform/core/command.hpp"
 
 namespace talvoro_push {
 namespace {

@@ -1,8 +1,11 @@
-// Small helpers for the backend's system calls: the text of a failed call, and
-// waiting on descriptors until a deadline.
+// Small helpers for system calls on POSIX systems: the text of a failed call,
+// waiting on descriptors until a deadline, and Unix socket addresses. Used by
+// the core's single-instance transport and by the GTK backend.
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::gtk {
+namespace platform {
 
 using IoClock = std::chrono::steady_clock;
 
@@ -26,4 +29,12 @@ int poll_until(std::span<pollfd> fds, std::optional<IoClock::time_point> deadlin
 // Whether `fd` got one of `events` before `deadline`.
 bool wait_until_ready(int fd, short events, IoClock::time_point deadline);
 
-}  // namespace platform::gtk
+// The address of a Unix domain socket by path, for bind() and connect();
+// nullopt when `path` is empty or does not fit (with its terminator).
+std::optional<sockaddr_un> unix_address(const std::string& path);
+
+inline const sockaddr* as_sockaddr(const sockaddr_un& address) {
+  return reinterpret_cast<const sockaddr*>(&address);
+}
+
+}  // namespace platform
