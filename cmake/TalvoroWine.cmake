@@ -92,7 +92,13 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/talvoro-wine-session.in" "${TALVORO_WI
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(TALVORO_BUILD_TESTS)
-  add_test(NAME wine_session_start COMMAND "${TALVORO_WINE_SESSION}" start)
+  # The program that holds the session's desktop (talvoro-wine-desktop.cpp).
+  add_executable(talvoro_wine_desktop "${CMAKE_CURRENT_LIST_DIR}/talvoro-wine-desktop.cpp")
+  talvoro_target(talvoro_wine_desktop)
+  target_include_directories(talvoro_wine_desktop PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(talvoro_wine_desktop PRIVATE talvoro_platform_log)
+  add_test(NAME wine_session_start
+           COMMAND "${TALVORO_WINE_SESSION}" start "$<TARGET_FILE:talvoro_wine_desktop>")
   add_test(NAME wine_session_stop COMMAND "${TALVORO_WINE_SESSION}" stop)
   set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine LABELS windows TIMEOUT 120)
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine LABELS windows TIMEOUT 120)

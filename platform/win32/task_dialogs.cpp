@@ -45,31 +45,53 @@ std::wstring with_link(const std::wstring& text) {
 
 }  // namespace
 
-bool ask_reload_unresponsive(HWND owner) {
+std::optional<int> ask_two_buttons(HWND owner, const TwoButtonQuestion& asked) {
   if (!::IsWindow(owner)) owner = nullptr;
-  const std::wstring title = to_wide(dialog_texts::UNRESPONSIVE_TITLE);
-  const std::wstring question = to_wide(dialog_texts::UNRESPONSIVE_QUESTION);
+  const std::wstring title = to_wide(asked.title);
+  const std::wstring question = to_wide(asked.question);
+  const auto& [first, second] = asked.buttons;
   if (auto show = task_dialog()) {
-    const std::wstring wait = to_wide(dialog_texts::UNRESPONSIVE_WAIT);
-    const std::wstring reload = to_wide(dialog_texts::UNRESPONSIVE_RELOAD);
+    const std::wstring first_text = to_wide(first.text);
+    const std::wstring second_text = to_wide(second.text);
     const std::array<TASKDIALOG_BUTTON, 2> buttons{
-        {{WAIT_BUTTON, wait.c_str()}, {RELOAD_BUTTON, reload.c_str()}}};
+        {{first.id, first_text.c_str()}, {second.id, second_text.c_str()}}};
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof(config);
     config.hwndParent = owner;
+    // Closable (Esc, the close box): that is no answer.
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
     config.pszWindowTitle = title.c_str();
     config.pszContent = question.c_str();
     config.cButtons = static_cast<UINT>(buttons.size());
     config.pButtons = buttons.data();
-    config.nDefaultButton = WAIT_BUTTON;
+    config.nDefaultButton = asked.default_button;
     int pressed = 0;
-    if (FAILED(show(&config, &pressed, nullptr, nullptr))) return false;
-    return pressed == RELOAD_BUTTON;
+    if (FAILED(show(&config, &pressed, nullptr, nullptr))) return std::nullopt;
+    if (pressed == first.id || pressed == second.id) return pressed;
+    return std::nullopt;
   }
-  // Yes reloads, in the system's words; the question says which is which.
-  return ::MessageBoxW(owner, question.c_str(), title.c_str(),
-                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+  // Yes and No in the system's words, then; the question says which is which.
+  const int no_button = asked.yes_button == first.id ? second.id : first.id;
+  const UINT default_flag =
+      asked.default_button == asked.yes_button ? MB_DEFBUTTON1 : MB_DEFBUTTON2;
+  const int pressed = ::MessageBoxW(owner, question.c_str(), title.c_str(),
+                                    MB_YESNO | asked.message_box_icon | default_flag);
+  if (pressed == IDYES) return asked.yes_button;
+  if (pressed == IDNO) return no_button;
+  return std::nullopt;
+}
+
+bool ask_reload_unresponsive(HWND owner) {
+  const auto pressed =
+      ask_two_buttons(owner, {.title = dialog_texts::UNRESPONSIVE_TITLE,
+                              .question = dialog_texts::UNRESPONSIVE_QUESTION,
+                              .buttons = {{{WAIT_BUTTON, dialog_texts::UNRESPONSIVE_WAIT},
+                                           {RELOAD_BUTTON, dialog_texts::UNRESPONSIVE_RELOAD}}},
+                              .default_button = WAIT_BUTTON,
+                              .yes_button = RELOAD_BUTTON,
+                              .message_box_icon = MB_ICONWARNING});
+  // Closing the dialog, or a dialog that could not be shown, is waiting.
+  return pressed == RELOAD_BUTTON;
 }
 
 void show_engine_failure(const std::string& caption, const std::string& message) {

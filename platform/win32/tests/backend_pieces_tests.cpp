@@ -179,13 +179,14 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
     std::optional<std::optional<bool>> answer;
     std::vector<std::wstring> shown;
     std::wstring title;
+    int default_button = 0;
     testing::use_the_desktop();
     std::thread user([&, button = button] {
       HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? ALLOW_BUTTON : button);
       shown = texts_in(dialog);
       title = testing::text_of(dialog);
-      if (!testing::answer_until_gone(dialog, button))  // IDCANCEL: the close box
-        ADD_FAILURE() << "the dialog took no answer";
+      default_button = testing::default_button_of(dialog);
+      testing::answer(dialog, button);  // IDCANCEL: the close box
     });
     // Modal: it returns with the answer (the window calls it from a message
     // of its own, never inside the engine's event or the UI queue's drain).
@@ -196,6 +197,7 @@ TEST(PermissionDialog, TheUsersAnswerInTheDialogIsTheAnswerAndClosingItIsNone) {
     EXPECT_TRUE(has(shown, std::string(dialog_texts::MEDIA_ALLOW)));
     EXPECT_TRUE(has(shown, std::string(dialog_texts::MEDIA_DENY)));
     EXPECT_EQ(title, to_wide(dialog_texts::MEDIA_TITLE));
+    EXPECT_EQ(default_button, DENY_BUTTON) << "Enter denies";
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, expected);
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/win32/com_object.hpp"
+#include "platform/win32/tests/support/fake_com_object.hpp"
 #include "platform/win32/tests/webview2_stubs.hpp"
 #include "platform/win32/webview2_engine.hpp"
 #include "platform/win32/webview2_options.hpp"
@@ -99,42 +100,17 @@ struct FakeRuntime {
 // The runtime the loader's exports reach; one test at a time.
 inline FakeRuntime* runtime = nullptr;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-// Reference counting for one chain of interfaces (each derived from the one
-// before, so one pointer serves them all).
+// A fake of the runtime's, counted in `alive` while it lives.
 template <class Interface>
-class FakeCom : public Interface {
+class FakeCom : public FakeComObject<Interface> {
  public:
   FakeCom() { ++runtime->alive; }
-  FakeCom(const FakeCom&) = delete;
-  FakeCom& operator=(const FakeCom&) = delete;
-  virtual ~FakeCom() { --runtime->alive; }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != __uuidof(IUnknown) && !answers(iid)) return E_NOINTERFACE;
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual bool answers(REFIID iid) const { return iid == __uuidof(Interface); }
-
- private:
-  ULONG references_ = 1;
+  ~FakeCom() override { --runtime->alive; }
 };
-#pragma GCC diagnostic pop
 
 template <class T>
 ComPtr<T> make_fake() {
-  return adopt(new T());
+  return make_com<T>();
 }
 
 class RuntimeSettings final : public StubICoreWebView2Settings3<FakeCom<ICoreWebView2Settings3>> {

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 struct Shown {
   std::vector<std::wstring> texts;
   std::wstring title;
+  int default_button = 0;  // what Enter presses
 };
 
 // Waits on another thread for the dialog of this process, reads it and
@@ -31,7 +32,8 @@ std::thread user_answering(int button, Shown& shown) {
     HWND dialog = testing::wait_for_dialog(button == IDCANCEL ? WAIT_BUTTON : button);
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
-    if (!testing::answer_until_gone(dialog, button)) ADD_FAILURE() << "the dialog took no answer";
+    shown.default_button = testing::default_button_of(dialog);
+    testing::answer(dialog, button);  // IDCANCEL: the close box
   });
 }
 
@@ -49,6 +51,7 @@ TEST(UnresponsiveDialog, AsksInJapaneseWithWaitAsTheDefaultAndClosingItWaits) {
     const bool answer = ask_reload_unresponsive(nullptr);
     user.join();
     EXPECT_EQ(answer, reload);
+    EXPECT_EQ(shown.default_button, WAIT_BUTTON);
     EXPECT_EQ(shown.title, to_wide(dialog_texts::UNRESPONSIVE_TITLE));
     EXPECT_TRUE(has(shown.texts, dialog_texts::UNRESPONSIVE_QUESTION));
     EXPECT_TRUE(has(shown.texts, dialog_texts::UNRESPONSIVE_WAIT));
@@ -66,7 +69,7 @@ TEST(EngineFailureDialog, ShowsTheMessageUnderTheCaptionWithTheRuntimesPageAsALi
     shown.texts = testing::texts_in(dialog);
     shown.title = testing::text_of(dialog);
     linked = testing::links_to(dialog, to_wide(RUNTIME_PAGE));
-    if (!testing::answer_until_gone(dialog, IDOK)) ADD_FAILURE() << "the dialog took no answer";
+    testing::answer(dialog, IDOK);
   });
   show_engine_failure("TAL:VORO", message);
   user.join();

@@ -123,7 +123,7 @@ class FakeResponse final : public ComObject<ICoreWebView2WebResourceResponse> {
   }
 };
 
-class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
+class FakeEnvironment final : public ComObject<ICoreWebView2Environment>, UiThreadOnly {
  public:
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
@@ -132,6 +132,7 @@ class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE
   CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                             ICoreWebView2WebResourceResponse** out) override {
+    on_ui_thread("ICoreWebView2Environment::CreateWebResourceResponse");
     auto response = make_com<FakeResponse>();
     response->content = content;
     response->status = status;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win32/tests/support/fake_com_object.hpp"
+
 namespace talvoro::audio::wasapi::testing {
 
 struct FakeAudioSystem::State {
@@ -64,43 +66,20 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using StatePtr = std::shared_ptr<FakeAudioSystem::State>;
 
-// Reference counting and QueryInterface for one interface. An object deletes
-// itself when its last reference goes, as COM objects do, and reports that.
-// COM interfaces have no virtual destructor by design: objects are only ever
-// deleted through their own Release, never through an interface pointer.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+// A fake of the audio system's, counted in its state while it lives and
+// named in the calls when it goes.
 template <typename Interface>
-class FakeObject : public Interface {
+class FakeObject : public platform::win32::testing::FakeComObject<Interface> {
  public:
   FakeObject(StatePtr state, std::string kind) : state_(std::move(state)), kind_(std::move(kind)) {
     std::lock_guard lock(state_->mutex);
     ++state_->alive;
     ++state_->created;
   }
-  virtual ~FakeObject() {
+  ~FakeObject() override {
     std::lock_guard lock(state_->mutex);
     --state_->alive;
     state_->calls.push_back("free:" + kind_);
-  }
-  FakeObject(const FakeObject&) = delete;
-  FakeObject& operator=(const FakeObject&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
  protected:
@@ -111,11 +90,7 @@ class FakeObject : public Interface {
 
   StatePtr state_;
   const std::string kind_;
-
- private:
-  std::atomic<ULONG> references_{1};
 };
-#pragma GCC diagnostic pop
 
 // COM objects own themselves: the first reference is the one handed out. It is
 // put in place directly, since MinGW's ComPtr::Attach adds a reference of its own.

@@ -118,31 +118,41 @@ inline bool links_to(HWND dialog, const std::wstring& href) {
   return search.found;
 }
 
+// The id of the button Enter presses in the dialog, 0 when there is none.
+inline int default_button_of(HWND dialog) {
+  const LRESULT found = ::SendMessageW(dialog, DM_GETDEFID, 0, 0);
+  return HIWORD(found) == DC_HASDEFID ? LOWORD(found) : 0;
+}
+
 // Presses the button `id` (IDOK, IDYES, ...).
 inline void press(HWND dialog, int id) {
   ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
                  reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
 }
 
-// Presses `id` (IDCANCEL: the close box) until the dialog has gone, as a user
-// clicks again when nothing happened: a click that reaches a dialog still
-// setting itself up (seen on a loaded Wine session) is lost. False when the
-// dialog was still there after `limit`.
-inline bool answer_until_gone(HWND dialog, int id,
-                              std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+// Presses `id` once (IDCANCEL: the close box), as a user clicks, and waits
+// for the dialog to go. A dialog that wait_for_dialog found takes the click:
+// its thread reads posted messages only from its modal loop, which starts once
+// the dialog is set up, so a click that is not taken is a fault of the dialog.
+// The asking thread would stay in that dialog, so past `limit` this says so
+// and ends the test program (a failure), as wait_for_dialog does.
+inline void answer(HWND dialog, int id,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  if (id == IDCANCEL) {
+    ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+  } else {
+    press(dialog, id);
+  }
   const auto until = std::chrono::steady_clock::now() + limit;
   while (::IsWindow(dialog) && ::IsWindowVisible(dialog)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    if (id == IDCANCEL) {
-      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
-    } else {
-      press(dialog, id);
+    if (std::chrono::steady_clock::now() >= until) {
+      std::fprintf(stderr, "FAILED: the dialog was still there %lld s after button %d\n",
+                   static_cast<long long>(limit.count() / 1000), id);
+      std::fflush(stderr);
+      std::_Exit(1);
     }
-    for (int i = 0; i < 50 && ::IsWindow(dialog) && ::IsWindowVisible(dialog); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return true;
 }
 
 }  // namespace platform::win32::testing
