@@ -4,19 +4,10 @@
 #include <cstdio>
 
 #include "platform/core/download_files.hpp"
+#include "platform/core/process_info.hpp"
 
 namespace platform {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
-  return out;
-}
 
 std::string join(const std::string& directory, const std::string& name) {
   if (directory.empty() || directory.back() == '\\' || directory.back() == '/') {
@@ -40,11 +31,11 @@ std::string code_text(DWORD code) {
 std::expected<std::string, std::string> move_without_replacing(const std::string& from,
                                                                const std::string& directory,
                                                                const std::string& name) {
-  const std::wstring source = wide(from);
+  const std::wstring source = wide_from_utf8(from);
   for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
     const std::string candidate = numbered_name(name, n);
     // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-    if (::MoveFileExW(source.c_str(), wide(join(directory, candidate)).c_str(), 0)) {
+    if (::MoveFileExW(source.c_str(), wide_from_utf8(join(directory, candidate)).c_str(), 0)) {
       return candidate;
     }
     const DWORD code = ::GetLastError();
@@ -63,7 +54,8 @@ std::expected<std::string, std::string> free_name_in(
   for (unsigned n = 0; n <= MAX_NAME_NUMBER; ++n) {
     const std::string candidate = numbered_name(name, n);
     if (also_taken && also_taken(candidate)) continue;
-    if (::GetFileAttributesW(wide(join(directory, candidate)).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (::GetFileAttributesW(wide_from_utf8(join(directory, candidate)).c_str()) ==
+        INVALID_FILE_ATTRIBUTES) {
       const DWORD code = ::GetLastError();
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return candidate;
       return std::unexpected("cannot look at " + join(directory, candidate) + ": " +

@@ -76,16 +76,6 @@ std::string windows_error_text(const std::string& what, DWORD code) {
   return what + ": " + (message.empty() ? std::string("error") : message) + " (" + hex + ")";
 }
 
-std::wstring wide_from_utf8(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), size);
-  return out;
-}
-
 std::expected<ProcessUser, std::string> current_user() {
   return user_of(::GetCurrentProcess(), ::GetCurrentProcessId());
 }

@@ -48,6 +48,5 @@ std::expected<std::unique_ptr<Listener>, std::string> listen_on_pipe(const std::
 
 // "<what>: <system text> (0x...)"
 std::string windows_error_text(const std::string& what, DWORD code);
-std::wstring wide_from_utf8(std::string_view utf8);
 
 }  // namespace platform::instance
