@@ -1,16 +1,21 @@
 // The backend contract, held against the GTK backend: real WebKitGTK windows
 // in the test binary's private display, showing pages of a fixture server; a
 // second fixture server is the other origin.
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/core/command.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
 #include "platform/gtk/tests/support/fixture_server.hpp"
+#include "platform/gtk/tests/support/web_processes.hpp"
 #include "platform/tests/conformance/backend_conformance.hpp"
 #include "platform/tests/conformance/instance_stream.hpp"
 
@@ -199,6 +204,55 @@ class GtkDriver final : public EngineDriver {
     return *count;
   }
 
+  // Ends the window's web process as a crash would (WebKit reports it
+  // crashed), and returns once WebKit has reported the death and the core has
+  // answered it: with a reload whose page has loaded in a new web process, or
+  // with none. Once the core has declined, no web process is left for the
+  // view, and a further death needs no signal.
+  bool kill_renderer(Backend& backend, const std::string&) override {
+    if (!start_page_loaded() || !watch_deaths(backend)) return false;
+    auto serving = serving_process();
+    if (!serving) {
+      ADD_FAILURE() << serving.error();
+      return false;
+    }
+    if (declined_) {
+      EXPECT_FALSE(serving->has_value()) << "a web process serves the window the core let go";
+      return !serving->has_value();
+    }
+    if (!*serving) {
+      ADD_FAILURE() << "no web process serves the window";
+      return false;
+    }
+    const auto [deaths, loads] = deaths_and_loads();
+    if (!first_kill_loads_) first_kill_loads_ = loads;
+    killed_.insert(**serving);
+    if (::kill(**serving, SIGKILL) != 0) {
+      ADD_FAILURE() << "kill " << **serving << ": " << std::strerror(errno);
+      return false;
+    }
+    if (!wait_until([&] { return deaths_ > deaths; }, "WebKit to report the death")) return false;
+    // The core answered inside WebKit's report. A script reaches the page of a
+    // reload, queued for the new web process; with no process left it fails
+    // at once.
+    if (page_script(backend, "return 1;")) {
+      return wait_until([&] { return start_page_loads() > loads; }, "the reloaded page");
+    }
+    serving = serving_process();
+    if (!serving || serving->has_value()) {
+      ADD_FAILURE() << "a script failed in the page of a web process that serves the window";
+      return false;
+    }
+    declined_ = true;
+    return true;
+  }
+  // Each reload loads the start page once more.
+  std::optional<int> reloads(Backend&, const std::string&) override {
+    if (!first_kill_loads_) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return start_page_loads() - *first_kill_loads_;
+  }
+
   std::shared_ptr<Backend> another_copy() override { return make_backend(); }
   std::optional<bool> send_to_primary(const std::string& identifier,
                                       const std::string& bytes) override {
@@ -227,11 +281,71 @@ class GtkDriver final : public EngineDriver {
     return loaded;
   }
 
+  // Counts the deaths WebKit reports, after the backend has heard of each
+  // (and the core has decided on a reload inside that).
+  bool watch_deaths(Backend& backend) {
+    return on_ui_and_wait(backend, [this] {
+      if (std::exchange(watching_deaths_, true)) return;
+      auto windows = gtk_test::web_windows();
+      if (windows.empty()) return;
+      g_signal_connect_after(gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())),
+                             "web-process-terminated", G_CALLBACK(&GtkDriver::web_process_gone),
+                             this);
+    });
+  }
+  static void web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+    if (reason != WEBKIT_WEB_PROCESS_CRASHED) return;
+    auto* driver = static_cast<GtkDriver*>(self);
+    std::lock_guard lock(driver->mutex_);
+    ++driver->deaths_;
+    driver->changed_.notify_all();
+  }
+
+  // The web process of the case's one window: the one that came after this
+  // driver, before any window of its backend, and has not been killed. None
+  // when the window has no web process; an error rather than a guess when
+  // there are several.
+  std::expected<std::optional<pid_t>, std::string> serving_process() const {
+    std::vector<pid_t> serving;
+    for (pid_t pid : gtk_test::live_web_processes()) {
+      if (!before_.contains(pid) && !killed_.contains(pid)) serving.push_back(pid);
+    }
+    if (serving.size() > 1) {
+      std::string listed;
+      for (pid_t pid : serving) listed += " " + std::to_string(pid);
+      return std::unexpected("several web processes could serve the window:" + listed);
+    }
+    if (serving.empty()) return std::nullopt;
+    return serving.front();
+  }
+
+  std::pair<int, int> deaths_and_loads() {
+    std::lock_guard lock(mutex_);
+    return {deaths_, start_page_loads()};
+  }
+  int start_page_loads() const {  // under mutex_
+    return static_cast<int>(std::count(loaded_.begin(), loaded_.end(), servers().app.url("/")));
+  }
+  bool wait_until(const std::function<bool()>& done, const char* what) {
+    std::unique_lock lock(mutex_);
+    const bool happened = changed_.wait_for(lock, LIMIT, done);
+    EXPECT_TRUE(happened) << "waited for " << what;
+    return happened;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> loaded_;
   std::vector<std::pair<std::string, bool>> decided_;
   std::shared_ptr<std::atomic<int>> questions_ = std::make_shared<std::atomic<int>>(0);
+  // For kill_renderer, from the test thread (the count of deaths under mutex_).
+  const std::set<pid_t> before_ = gtk_test::live_web_processes();
+  std::set<pid_t> killed_;
+  bool declined_ = false;
+  std::optional<int> first_kill_loads_;
+  int deaths_ = 0;
+  bool watching_deaths_ = false;  // UI thread
 };
 
 BackendUnderTest gtk_backend() {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -217,6 +218,16 @@ gboolean give_up(gpointer backend) {
   return G_SOURCE_REMOVE;
 }
 
+// A source of the default main context that goes with its owner: one left
+// behind would fire in the loop of a later test, long after its data is gone.
+struct SourceDestroy {
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+using OwnedSource = std::unique_ptr<GSource, SourceDestroy>;
+
 TEST(SingleInstance, ACallbackForwardedWhileTheFirstCopyStartsReachesItsListener) {
   const auto id = unique_identifier("starting");
   platform::Context context;
@@ -224,6 +235,7 @@ TEST(SingleInstance, ACallbackForwardedWhileTheFirstCopyStartsReachesItsListener
   context.plugins = platform::Json::parse(R"({"deep-link":{"desktop":{"schemes":["talvoro"]}}})");
   std::vector<std::string> log;  // UI thread only
   std::shared_ptr<platform::Backend> backend = platform::gtk::make_gtk_backend();
+  OwnedSource deadline;  // after the backend: gone first
   platform::Builder builder;
   builder
       .plugin(platform::single_instance_plugin(
@@ -241,7 +253,9 @@ TEST(SingleInstance, ACallbackForwardedWhileTheFirstCopyStartsReachesItsListener
         });
         log.push_back("listening");
         // Ends the run if the held copy never arrives; the log then says so.
-        g_timeout_add_seconds(20, give_up, backend.get());
+        deadline.reset(g_timeout_source_new_seconds(20));
+        g_source_set_callback(deadline.get(), give_up, backend.get(), nullptr);
+        g_source_attach(deadline.get(), nullptr);
         return {};
       });
   auto ran = builder.run(std::move(context), backend);
