@@ -1,5 +1,6 @@
 // The cryptography the desktop sign-in needs: SHA-256 (FIPS 180-4), bytes from the
-// operating system's secure random source, and unpadded base64url (RFC 4648 §5).
+// operating system's secure random source, unpadded base64url (RFC 4648 §5) and
+// padded base64 (§4).
 // The primitives come from the platform (BCrypt on Windows, OpenSSL's libcrypto
 // elsewhere); only the base64url text encoding is written here.
 #pragma once
@@ -28,5 +29,7 @@ std::expected<std::vector<uint8_t>, std::string> random_bytes(size_t count);
 
 // The base64url alphabet (A-Z a-z 0-9 - _) without "=" padding.
 std::string base64url_encode(std::span<const uint8_t> bytes);
+// Standard base64 (A-Z a-z 0-9 + /) with "=" padding.
+std::string base64_encode(std::span<const uint8_t> bytes);
 
 }  // namespace talvoro::crypto

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "crypto/crypto.hpp"
+
 namespace talvoro {
 namespace {
 
@@ -83,30 +85,10 @@ std::vector<uint8_t> encode_png(const platform::Image& image) {
   return out;
 }
 
-std::string base64(const std::vector<uint8_t>& bytes) {
-  static constexpr char ALPHABET[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += ALPHABET[(n >> shift) & 63];
-  }
-  if (const size_t left = bytes.size() - i; left > 0) {
-    const uint32_t n = (bytes[i] << 16) | (left == 2 ? bytes[i + 1] << 8 : 0);
-    out += ALPHABET[(n >> 18) & 63];
-    out += ALPHABET[(n >> 12) & 63];
-    out += left == 2 ? ALPHABET[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::string png_data_url(const platform::Image& image) {
   auto png = encode_png(image);
   if (png.empty()) return {};
-  return "data:image/png;base64," + base64(png);
+  return "data:image/png;base64," + crypto::base64_encode(png);
 }
 
 }  // namespace talvoro

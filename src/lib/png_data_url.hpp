@@ -14,9 +14,6 @@ namespace talvoro {
 // this needs no compression library. Empty for an image that is not valid.
 std::vector<uint8_t> encode_png(const platform::Image& image);
 
-// Standard base64 (RFC 4648 section 4) with padding.
-std::string base64(const std::vector<uint8_t>& bytes);
-
 // "data:image/png;base64,..."; empty for an image that is not valid.
 std::string png_data_url(const platform::Image& image);
 

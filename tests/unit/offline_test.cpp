@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 
+#include "crypto/crypto.hpp"
 #include "src/clock/clock.hpp"
 #include "src/lib/offline_page.hpp"
 #include "src/lib/offline_retry.hpp"
@@ -123,7 +124,7 @@ TEST(OfflinePageHtml, EverythingInsertedIsEscapedAndOnlyADataImageIsShown) {
   EXPECT_EQ(html_escape("a&b<c>d\"e'f日本"), "a&amp;b&lt;c&gt;d&quot;e&#39;f日本");
 }
 
-TEST(PngDataUrl, Base64MatchesTheStandardsVectors) {
+TEST(Base64, MatchesTheStandardsVectors) {
   const std::pair<std::string, std::string> vectors[] = {{"", ""},
                                                          {"f", "Zg=="},
                                                          {"fo", "Zm8="},
@@ -132,7 +133,8 @@ TEST(PngDataUrl, Base64MatchesTheStandardsVectors) {
                                                          {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, encoded] : vectors)
-    EXPECT_EQ(base64(std::vector<uint8_t>(plain.begin(), plain.end())), encoded) << plain;
+    EXPECT_EQ(crypto::base64_encode(std::vector<uint8_t>(plain.begin(), plain.end())), encoded)
+        << plain;
 }
 
 TEST(RetryDelay, FiveTenThirtyThenEverySixtySeconds) {
