@@ -50,13 +50,6 @@ class ClockRetryTimer final : public RetryTimer {
  public:
   explicit ClockRetryTimer(std::shared_ptr<Clock> clock) : state_(std::make_shared<TimerState>()) {
     state_->clock = std::move(clock);
-    auto thread = platform::Thread::spawn("talvoro-offline-retry",
-                                          [state = state_] { wait_and_fire(state); });
-    if (thread) {
-      thread_ = std::move(*thread);
-    } else {
-      write_stderr_line("[talvoro] offline page: no automatic retry: " + thread.error());
-    }
   }
   ~ClockRetryTimer() override {
     std::function<void()> dropped;
@@ -78,6 +71,7 @@ class ClockRetryTimer final : public RetryTimer {
     }
   }
   void arm(std::chrono::nanoseconds delay, std::function<void()> due) override {
+    start_waiting();
     std::function<void()> replaced;
     std::lock_guard lock(state_->mutex);
     state_->deadline = state_->clock->now() + delay;
@@ -92,8 +86,23 @@ class ClockRetryTimer final : public RetryTimer {
   }
 
  private:
+  // Most runs never arm the timer (the web app loads): its thread starts with
+  // the first retry, not with the shell.
+  void start_waiting() {
+    if (thread_ || spawn_failed_) return;
+    auto thread = platform::Thread::spawn("talvoro-offline-retry",
+                                          [state = state_] { wait_and_fire(state); });
+    if (thread) {
+      thread_ = std::move(*thread);
+    } else {
+      spawn_failed_ = true;
+      write_stderr_line("[talvoro] offline page: no automatic retry: " + thread.error());
+    }
+  }
+
   std::shared_ptr<TimerState> state_;
   std::optional<platform::Thread> thread_;
+  bool spawn_failed_ = false;
 };
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 namespace talvoro {
 
-// The thread starts with the timer and ends with it (the destructor wakes and
-// joins it). Fails only when the thread cannot be created.
+// The thread starts when the timer is first armed and ends with the timer (the
+// destructor wakes and joins it). Fails only when the thread cannot be created.
 std::unique_ptr<RetryTimer> make_clock_retry_timer(std::shared_ptr<Clock> clock);
 
 }  // namespace talvoro
