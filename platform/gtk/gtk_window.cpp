@@ -334,7 +334,10 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction* actio
 void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   guarded("a page load", [&] {
     auto* window = from_data<GtkWebWindow>(self);
-    if (event == WEBKIT_LOAD_STARTED) window->load_started();
+    if (event == WEBKIT_LOAD_STARTED) {
+      window->failed_load_ending_ = false;
+      window->load_started();
+    }
     if (event == WEBKIT_LOAD_REDIRECTED && !window->guarded_) {
       const char* target = webkit_web_view_get_uri(view);
       window->redirected(target ? target : "");
@@ -342,6 +345,10 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (event != WEBKIT_LOAD_FINISHED) return;
     // An answer given for this load counts for this load only.
     window->judged_.clear();
+    // WebKit ends a failed load with a Finished of its own right after the
+    // failure's signal. The failure has been told already; what takes its place
+    // (WebKit's error page, the core's content) is a load of its own, below.
+    if (std::exchange(window->failed_load_ending_, false)) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string now = uri ? uri : "";
     // WebKit's error page for a load reported Failed comes as a load of its
@@ -362,7 +369,9 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
                                       GError* error, gpointer self) {
   bool handled = false;
   guarded("a failed page load", [&] {
-    handled = from_data<GtkWebWindow>(self)->load_failed(failing_uri ? failing_uri : "", error);
+    auto* window = from_data<GtkWebWindow>(self);
+    window->failed_load_ending_ = true;
+    handled = window->load_failed(failing_uri ? failing_uri : "", error);
   });
   return handled ? TRUE : FALSE;
 }

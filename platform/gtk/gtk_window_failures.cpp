@@ -141,6 +141,7 @@ gboolean GtkWebWindow::on_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCer
   bool handled = false;
   guarded("a certificate that was not accepted", [&] {
     auto* window = from_data<GtkWebWindow>(self);
+    window->failed_load_ending_ = true;
     const std::string uri = failing_uri ? failing_uri : "";
     window->report(window->loads_.load_failed(uri));
     window->error_page_for_ = uri;

@@ -173,6 +173,35 @@ TEST_F(OfflineContent, ARefusedConnectionShowsTheStandInUnderItsAddressAndTheNex
   EXPECT_FALSE(told[0].code.empty());
 }
 
+// A retry made from the stand-in that fails again (the shell's timer, with the
+// web app still down) is a failure like the first: the new stand-in's own load
+// is never a Finished page.
+TEST_F(OfflineContent, ARetryThatFailsAgainIsASecondFailureAndNeverAFinishedLoad) {
+  const std::string gone = refused_url("/?client=desktop");
+  ASSERT_FALSE(gone.empty());
+  config_.start_url = gone;
+  auto ran = run_app(config_, [&](Driver& driver) {
+    auto& seen = driver.recorder();
+    ASSERT_TRUE(seen.wait_load({gone, PageLoadEvent::Failed}, 20s));
+    wait_stand_in(driver);
+    for (size_t retry = 2; retry <= 3; ++retry) {
+      auto window = driver.app().get_window("main");
+      ASSERT_TRUE(window && window->navigate(gone));
+      ASSERT_TRUE(wait_stand_in_number(driver, retry)) << "retry " << retry;
+    }
+    // Whatever the engine still had to say about the last stand-in is said by now.
+    driver.js("return null;");
+    std::vector<LoadRecord> expected;
+    for (int load = 0; load < 3; ++load) {
+      expected.push_back({gone, PageLoadEvent::Started});
+      expected.push_back({gone, PageLoadEvent::Failed});
+    }
+    EXPECT_EQ(seen.loads(), expected);
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(failures().size(), 3u);
+}
+
 // The retry link goes to the very address that failed: an ordinary load,
 // asked of the hook, whose page gets its scripts again.
 TEST_F(OfflineContent, TheStandInsRetryLinkToTheFailedAddressLoadsItAsAnyPage) {
