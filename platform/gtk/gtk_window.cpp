@@ -345,9 +345,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, g
     if (event != WEBKIT_LOAD_FINISHED) return;
     // An answer given for this load counts for this load only.
     window->judged_.clear();
-    // WebKit ends a failed load with a Finished of its own right after the
-    // failure's signal. The failure has been told already; what takes its place
-    // (WebKit's error page, the core's content) is a load of its own, below.
+    // WebKit ends a load that failed with a Finished of its own. The failure
+    // has been told already; what takes its place (WebKit's error page, the
+    // core's content) is a load of its own, below.
     if (std::exchange(window->failed_load_ending_, false)) return;
     const char* uri = webkit_web_view_get_uri(view);
     const std::string now = uri ? uri : "";
@@ -369,9 +369,7 @@ gboolean GtkWebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* fa
                                       GError* error, gpointer self) {
   bool handled = false;
   guarded("a failed page load", [&] {
-    auto* window = from_data<GtkWebWindow>(self);
-    window->failed_load_ending_ = true;
-    handled = window->load_failed(failing_uri ? failing_uri : "", error);
+    handled = from_data<GtkWebWindow>(self)->load_failed(failing_uri ? failing_uri : "", error);
   });
   return handled ? TRUE : FALSE;
 }
@@ -405,6 +403,7 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
   // WebKit's error page, comes in its place.
   report(loads_.load_failed(uri));
   error_page_for_ = uri;
+  failed_load_ending_ = true;
   if (std::exchange(failure_reported_for_, std::string()) == uri) return false;
   return report_failure(failure_of(uri, error));
 }

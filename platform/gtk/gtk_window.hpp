@@ -109,7 +109,7 @@ class GtkWebWindow final : public BackendWindow {
   bool first_hop_judged_ = false;
   std::string refused_;         // the redirect target of the current load the hook refused
   std::string error_page_for_;  // the URL of the load reported Failed whose error page comes next
-  // A failure's signal came: the failed load's own Finished follows it.
+  // The current load was reported Failed: its own Finished is still to come.
   bool failed_load_ending_ = false;
   std::unique_ptr<WindowDownloads> downloads_;
   GObjectPtr<WebKitUserContentManager> scripts_;

@@ -131,6 +131,7 @@ bool GtkWebWindow::http_error(WebKitResponsePolicyDecision* decision, const std:
   if (!replaced) return false;
   webkit_policy_decision_ignore(gobject_cast<WebKitPolicyDecision>(decision));
   report(loads_.load_failed(target));
+  failed_load_ending_ = true;
   return true;
 }
 

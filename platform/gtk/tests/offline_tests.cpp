@@ -175,31 +175,36 @@ TEST_F(OfflineContent, ARefusedConnectionShowsTheStandInUnderItsAddressAndTheNex
 
 // A retry made from the stand-in that fails again (the shell's timer, with the
 // web app still down) is a failure like the first: the new stand-in's own load
-// is never a Finished page.
+// is never a Finished page. Whatever the view's address when the failure ends.
 TEST_F(OfflineContent, ARetryThatFailsAgainIsASecondFailureAndNeverAFinishedLoad) {
-  const std::string gone = refused_url("/?client=desktop");
-  ASSERT_FALSE(gone.empty());
-  config_.start_url = gone;
-  auto ran = run_app(config_, [&](Driver& driver) {
-    auto& seen = driver.recorder();
-    ASSERT_TRUE(seen.wait_load({gone, PageLoadEvent::Failed}, 20s));
-    wait_stand_in(driver);
-    for (size_t retry = 2; retry <= 3; ++retry) {
-      auto window = driver.app().get_window("main");
-      ASSERT_TRUE(window && window->navigate(gone));
-      ASSERT_TRUE(wait_stand_in_number(driver, retry)) << "retry " << retry;
-    }
-    // Whatever the engine still had to say about the last stand-in is said by now.
-    driver.js("return null;");
-    std::vector<LoadRecord> expected;
-    for (int load = 0; load < 3; ++load) {
-      expected.push_back({gone, PageLoadEvent::Started});
-      expected.push_back({gone, PageLoadEvent::Failed});
-    }
-    EXPECT_EQ(seen.loads(), expected);
-  });
-  ASSERT_TRUE(ran) << ran.error();
-  EXPECT_EQ(failures().size(), 3u);
+  app_.serve("/down", {"text/html; charset=utf-8", "down", "", 503});
+  const std::string refused = refused_url("/?client=desktop");
+  ASSERT_FALSE(refused.empty());
+  for (const std::string& gone : {refused, app_.url("/down")}) {
+    SCOPED_TRACE(gone);
+    failures_.clear();
+    config_.start_url = gone;
+    auto ran = run_app(config_, [&](Driver& driver) {
+      auto& seen = driver.recorder();
+      ASSERT_TRUE(seen.wait_load({gone, PageLoadEvent::Failed}, 20s));
+      ASSERT_TRUE(wait_stand_in_number(driver, 1));
+      for (size_t retry = 2; retry <= 3; ++retry) {
+        auto window = driver.app().get_window("main");
+        ASSERT_TRUE(window && window->navigate(gone));
+        ASSERT_TRUE(wait_stand_in_number(driver, retry)) << "retry " << retry;
+      }
+      // Whatever the engine still had to say about the last stand-in is said by now.
+      ASSERT_TRUE(driver.js("return null;"));
+      std::vector<LoadRecord> expected;
+      for (int load = 0; load < 3; ++load) {
+        expected.push_back({gone, PageLoadEvent::Started});
+        expected.push_back({gone, PageLoadEvent::Failed});
+      }
+      EXPECT_EQ(seen.loads(), expected);
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(failures().size(), 3u);
+  }
 }
 
 // The retry link goes to the very address that failed: an ordinary load,
