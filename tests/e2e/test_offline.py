@@ -54,10 +54,14 @@ class ServerErrorTest(harness.ShellTestCase):
         self.assertTrue(page.says("HTTP 503"), page.texts)
         retry = page.button(RETRY)
         self.world.fixture.start_status = None
+        # As after a refused connection, the error page was no page that
+        # finished: the window still takes the one-time escape from the admin area.
+        self.world.fixture.start_redirect = "/admin"
         count = self.world.fixture.report_count()
         harness.user_click(self.world, retry.x, retry.y)
-        app_page = self.world.wait_main_page(after=count, path="/", timeout=30)
-        self.assertTrue(app_page.invoke("meeting_capture_supported").ok)
+        settings = self.world.wait_main_page(after=count, path="/settings", timeout=30)
+        self.assertEqual(self.world.wait_opened(1), [APP_ORIGIN + "/admin"])
+        self.assertTrue(settings.invoke("meeting_capture_supported").ok)
 
 
 class UntrustedCertificateTest(harness.ShellTestCase):
