@@ -391,8 +391,14 @@ bool GtkWebWindow::load_failed(const std::string& uri, const GError* error) {
     return false;
   }
   // libsoup 3 may report a cancellation as GIO's own, which WebKit would show
-  // as an error page of its own ("Operation was cancelled") over the page.
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return true;
+  // as an error page of its own ("Operation was cancelled") over the page. The
+  // document before stays, and the load was none that finished: WebKit ends it
+  // with a Finished all the same (seen for a retry of an untrusted certificate
+  // on a loaded machine, where the certificate's failure came as this).
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    report(loads_.main_response(uri, false));
+    return true;
+  }
   // Asked already before its request went out (the navigation guard): not again.
   const bool asked = !judged_.empty() && judged_ == uri;
   if (!loads_.judged() && !asked && events_.navigation && !allows({uri, false, false})) {

@@ -131,6 +131,19 @@ class OfflineContent : public ::testing::Test {
     return uri;
   }
 
+  // Whether the web view is still busy with a load (the stand-in's own included).
+  bool loading(Driver& driver) {
+    bool busy = true;
+    driver.on_ui([&] {
+      auto windows = web_windows();
+      if (windows.empty()) return;
+      auto* view = reinterpret_cast<WebKitWebView*>(
+          gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+      busy = webkit_web_view_is_loading(view) != FALSE;
+    });
+    return busy;
+  }
+
   FixtureServer app_;
   AppConfig config_;
   std::mutex mutex_;
@@ -282,16 +295,32 @@ TEST_F(OfflineContent, AnUntrustedCertificateIsNeverAcceptedAndIsToldAsTls) {
     Json shown = wait_stand_in(driver);
     EXPECT_EQ(address(driver), config_.start_url);
     EXPECT_EQ(shown["bridge"], "undefined");
-    // Tried again from the stand-in: refused again, and the new stand-in
-    // shows (not WebKit's page for a load cancelled under it).
+    // Tried again from the stand-in: refused again. WebKit tells that retry's
+    // end in one of two ways: as the certificate's failure (the new stand-in
+    // shows), or, on a loaded machine, as GIO's cancellation (the first one
+    // stays). Never WebKit's page for either, never a page that Finished.
     ASSERT_TRUE(driver.js("document.getElementById('retry').click(); return null;"));
-    EXPECT_TRUE(wait_stand_in_number(driver, 2));
+    auto& seen = driver.recorder();
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+      ended = seen.navigations().size() >= 2 && !loading(driver);
+      if (!ended) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(ended) << "the retry was never asked of the hook, or never ended";
+    EXPECT_EQ(driver
+                  .js("const what = document.getElementById('what');"
+                      "return what ? what.textContent : null;")
+                  .value_or(""),
+              "\"接続できません\"")
+        << "a stand-in is what shows";
+    for (const auto& load : seen.loads())
+      EXPECT_NE(load.kind, PageLoadEvent::Finished) << testing::PrintToString(seen.loads());
   });
   ASSERT_TRUE(ran) << ran.error();
   const auto told = failures();
-  ASSERT_EQ(told.size(), 2u) << "once per load, not again by the load-failed that follows";
-  EXPECT_EQ(told[0].kind, LoadFailureKind::Tls);
-  EXPECT_EQ(told[1].kind, LoadFailureKind::Tls);
+  ASSERT_GE(told.size(), 1u);
+  ASSERT_LE(told.size(), 2u) << "once per load, not again by the load-failed that follows";
+  for (const auto& failure : told) EXPECT_EQ(failure.kind, LoadFailureKind::Tls);
   EXPECT_NE(told[0].code.find("UNKNOWN_CA"), std::string::npos) << told[0].code;
 }
 
