@@ -27,6 +27,10 @@ void OfflineRecovery::shown() {
   offline_ = true;
   const auto delay = retry_delay(failures_);
   ++failures_;
+  arm(delay);
+}
+
+void OfflineRecovery::arm(std::chrono::nanoseconds delay) {
   const unsigned generation = ++generation_;
   // Weak: a firing after the window has gone finds nothing to retry.
   std::weak_ptr<OfflineRecovery> weak = weak_from_this();
@@ -56,10 +60,12 @@ void OfflineRecovery::due(unsigned generation) {
 }
 
 // The retry's own outcome decides what comes next: a page that loads ends the
-// offline state, a failure shows the page again and arms the next step.
+// offline state, a failure shows the page again and arms the next step. The
+// engine may also end a retry as neither (a load it cancelled leaves the page
+// as it was): the next step is armed now, so that such a retry does not end
+// the retries.
 void OfflineRecovery::retry_now() {
-  ++generation_;
-  timer_->cancel();
+  arm(retry_delay(failures_));
   retry_();
 }
 

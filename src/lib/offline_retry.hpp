@@ -53,6 +53,7 @@ class OfflineRecovery : public std::enable_shared_from_this<OfflineRecovery> {
  private:
   void due(unsigned generation);
   void retry_now();
+  void arm(std::chrono::nanoseconds delay);
 
   std::unique_ptr<RetryTimer> timer_;
   std::function<void()> retry_;

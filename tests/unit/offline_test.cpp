@@ -223,9 +223,12 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceOnlyWhileThePageShows) {
   EXPECT_EQ(retries, 0) << "no change: it did not come back";
   recovery->network_changed(false);
   EXPECT_EQ(retries, 0);
+  auto backoff = timer->due;
   recovery->network_changed(true);
   EXPECT_EQ(retries, 1);
-  EXPECT_FALSE(timer->due) << "the backoff's retry is not also made";
+  backoff();
+  EXPECT_EQ(retries, 1) << "the backoff's retry is not also made";
+  EXPECT_EQ(timer->armed.back(), 10s) << "the next step stands, should this retry end unseen";
 
   // Unknown at first: a first "available" while the page shows is a return.
   auto fresh = OfflineRecovery::create(
@@ -234,6 +237,21 @@ TEST_F(Recovery, TheNetworkComingBackRetriesAtOnceOnlyWhileThePageShows) {
   fresh->shown();
   fresh->network_changed(true);
   EXPECT_EQ(retries, 2);
+}
+
+// The engine may end a retry as neither a page nor a failure (a load it
+// cancelled, the offline page left as it was): the retries go on.
+TEST_F(Recovery, ARetryThatEndsAsNeitherAPageNorAFailureLeavesTheNextStepArmed) {
+  recovery->shown();
+  fire();  // nothing is heard of this retry
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(timer->armed.back(), 10s);
+  fire();
+  EXPECT_EQ(retries, 2);
+  recovery->shown();  // this one failed
+  EXPECT_EQ(timer->armed.back(), 10s) << "the failures in a row so far: one";
+  recovery->page_loaded();
+  EXPECT_FALSE(timer->due);
 }
 
 // The timer of the running shell, on a clock that moves only when told.
