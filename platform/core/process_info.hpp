@@ -21,7 +21,7 @@ std::vector<std::string> split_cmdline(std::string_view contents);
 #else
 // UTF-16 as Windows hands it out to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf8_from_wide(std::wstring_view wide);
-// UTF-8 to the UTF-16 that Windows' wide calls take; empty when it is not UTF-8.
+// UTF-8 to the UTF-16 that Windows' wide calls take; invalid UTF-8 becomes U+FFFD.
 std::wstring wide_from_utf8(std::string_view utf8);
 #endif
 
