@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/bridge_protocol.hpp"
+#include "platform/gtk/sliced_input_stream.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -31,10 +32,30 @@ GBytesPtr bytes_taking(std::vector<uint8_t>&& body) {
       owned.release()));
 }
 
+// WebKit passes each read of the body stream to the web process as one message.
+// A message of up to 4 KiB goes inline over the socket (measured with WebKitGTK
+// 2.50: 4,000 bytes of data still do); anything larger gets a memfd that is
+// created, sized, mapped, filled and unmapped for that one message. For the
+// audio chunks (7,684 bytes, 25 a second) that was 40 % of the CPU of WebKit's
+// IPC thread in this process. So a body of a few such messages is read out in equal slices that
+// each stay inline; a longer one, which is rare, costs one memfd rather than many passes of the UI
+// loop.
+constexpr gsize INLINE_SLICE = 3968;
+constexpr gsize MAX_SLICES = 4;
+
+GObjectPtr<GInputStream> body_stream(GBytes* bytes) {
+  const gsize size = g_bytes_get_size(bytes);
+  const gsize slices = (size + INLINE_SLICE - 1) / INLINE_SLICE;
+  if (slices < 2 || slices > MAX_SLICES) {
+    return adopt_ref(g_memory_input_stream_new_from_bytes(bytes));
+  }
+  return sliced_input_stream(bytes, (size + slices - 1) / slices);
+}
+
 void respond(WebKitURISchemeRequest* request, HttpResponse answer) {
   const auto length = static_cast<gint64>(answer.body.size());
   GBytesPtr bytes = bytes_taking(std::move(answer.body));
-  auto stream = adopt_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto stream = body_stream(bytes.get());
   auto response = adopt_ref(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -110,6 +110,9 @@ TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
         who: await settle(b.invoke("whoami")),
         raw: describe(await b.invoke("bytes", {size: 40960})),
         rawEmpty: describe(await b.invoke("bytes", {size: 0})),
+        // Around the sizes the engine is handed in slices: one, two, four, five.
+        rawSizes: await Promise.all([3968, 3969, 7684, 7937, 15872, 15873].map(
+            (size) => b.invoke("bytes", {size}).then(describe))),
         error: await settle(b.invoke("fail", {message: "録音できません"})),
         unknown: await settle(b.invoke("unhandled")),
         notGranted: await settle(b.invoke("plugin:app|version")),
@@ -127,6 +130,13 @@ TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {
         plain(out["raw"]),
         (nlohmann::json{{"type", "[object ArrayBuffer]"}, {"length", 40960}, {"pattern", true}}));
     EXPECT_EQ(out["rawEmpty"]["length"], 0);
+    const int sizes[] = {3968, 3969, 7684, 7937, 15872, 15873};
+    ASSERT_EQ(out["rawSizes"].size(), std::size(sizes)) << out.dump();
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+      EXPECT_EQ(plain(out["rawSizes"][i]),
+                (nlohmann::json{
+                    {"type", "[object ArrayBuffer]"}, {"length", sizes[i]}, {"pattern", true}}));
+    }
     EXPECT_EQ(out["error"], (Json{{"error", "録音できません"}}));
     EXPECT_EQ(out["unknown"], (Json{{"error", "command unhandled not found"}}));
     ASSERT_TRUE(out["notGranted"]["error"].is_string()) << out.dump();
