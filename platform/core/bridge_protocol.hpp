@@ -1,7 +1,8 @@
 // The engine-neutral protocol of page calls: a page POSTs the JSON arguments to
 // "<endpoint><percent-encoded command>"; the backend carries the request (WebKit:
-// a custom URI scheme; WebView2: a custom scheme answered from
-// WebResourceRequested) and fills in what only the engine knows. This file
+// a custom URI scheme, or the web-process module's socket for main frames;
+// WebView2: a custom scheme answered from WebResourceRequested) and fills in
+// what only the engine knows. This file
 // says who may call, which command a request names, and how an answer travels
 // back as an HTTP response (raw bytes as bytes).
 #pragma once
@@ -21,6 +22,13 @@ namespace platform {
 inline constexpr std::string_view IPC_SCHEME = "ipc";
 // The URL the page side of the bridge POSTs its calls to ("<endpoint><command>").
 std::string bridge_endpoint();
+// A backend whose engine lets it may put a function of this name on each
+// top-level window before the page's scripts run: PAGE_CALL_FUNCTION(path, body,
+// callback), which sends the call as a POST of `body` to `path` would, and
+// runs callback(status, kind, bytes) with the answer's status, reply kind and
+// body (an ArrayBuffer); status 0 when the call never got through, the bytes
+// then saying why. The bridge script sends through it instead of fetch.
+inline constexpr std::string_view PAGE_CALL_FUNCTION = "__platformPageCall";
 // The response header that says how to read an answer: json, raw or error.
 inline constexpr std::string_view REPLY_KIND_HEADER = "X-Reply";
 

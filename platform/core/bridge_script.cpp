@@ -36,8 +36,8 @@ void replace_all(std::string& text, std::string_view marker, const std::string& 
 }  // namespace
 
 // The page's own code runs after this, so the functions it relies on are taken
-// now: a page that replaces fetch or JSON later (an analytics wrapper, say)
-// cannot change how calls travel. The calling window and page are not part of
+// now: a page that replaces fetch, JSON or TextDecoder later (an analytics
+// wrapper, say) cannot change how calls travel. The calling window and page are not part of
 // the message; the native side learns them from the engine.
 std::string bridge_script(std::string_view global_name, std::string_view endpoint) {
   std::string script = R"JS((() => {
@@ -48,6 +48,12 @@ std::string bridge_script(std::string_view global_name, std::string_view endpoin
   const parse = JSON.parse;
   const encode = encodeURIComponent;
   const endpoint = @ENDPOINT@;
+  // The engine's own way to send calls, where the backend gives one; taken off
+  // the window so that only this script holds it.
+  const native = typeof window[@NATIVE@] === "function" ? window[@NATIVE@] : null;
+  if (native) delete window[@NATIVE@];
+  const decoder = new TextDecoder();
+  const decode = (bytes) => decoder.decode(bytes);
 
   const readError = (text) => {
     try { return parse(text); } catch (_) { return text; }
@@ -67,6 +73,19 @@ std::string bridge_script(std::string_view global_name, std::string_view endpoin
     } catch (error) {
       return Promise.reject("the arguments cannot be sent: " + String(error));
     }
+    if (native) return new Promise((resolve, reject) => {
+      native("/" + encode(String(command)), body, (status, kind, bytes) => {
+        if (status === 0) {
+          reject("the call did not reach the application: " + decode(bytes));
+        } else if (status >= 200 && status < 300 && kind === "raw") {
+          resolve(bytes);
+        } else if (status >= 200 && status < 300 && kind === "json") {
+          resolve(parse(decode(bytes)));
+        } else {
+          reject(readError(decode(bytes)));
+        }
+      });
+    });
     const request = {method: "POST", body, cache: "no-store", credentials: "omit"};
     return fetchCall(endpoint + encode(String(command)), request).then(settle, (error) => {
       throw "the call did not reach the application: " + String(error && error.message || error);
@@ -83,6 +102,7 @@ std::string bridge_script(std::string_view global_name, std::string_view endpoin
   replace_all(script, "@NAME@", js_string(global_name));
   replace_all(script, "@ENDPOINT@", js_string(endpoint));
   replace_all(script, "@KIND_HEADER@", js_string(REPLY_KIND_HEADER));
+  replace_all(script, "@NATIVE@", js_string(PAGE_CALL_FUNCTION));
   return script;
 }
 

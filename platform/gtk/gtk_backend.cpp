@@ -17,6 +17,7 @@
 #include "platform/gtk/ipc_scheme.hpp"
 #include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/network_monitor.hpp"
+#include "platform/gtk/page_call_socket.hpp"
 #include "platform/gtk/terminate_signals.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/web_context.hpp"
@@ -95,6 +96,7 @@ class GtkBackend final : public Backend {
     signals_.reset();
     running_ = false;
     ipc_.reset();
+    page_calls_.reset();  // its socket is in the guard's directory
     downloads_.reset();
     context_.reset();
     guard_.reset();
@@ -109,7 +111,8 @@ class GtkBackend final : public Backend {
     windows_ = std::make_shared<WindowDirectory>();
     ipc_ = IpcScheme::create(windows_);
     start_guard();
-    context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_);
+    context_ = make_web_context(*ipc_, guard_.get(), extensions_dir_,
+                                page_calls_ ? page_calls_->path() : std::string());
     downloads_ = std::make_unique<GtkDownloadServices>();
   }
 
@@ -133,6 +136,17 @@ class GtkBackend final : public Backend {
       return;
     }
     guard_ = std::move(*guard);
+    start_page_call_socket();
+  }
+
+  // Without it the main frames' calls go over the scheme, as the frames' do.
+  void start_page_call_socket() {
+    auto socket = PageCallSocket::start(windows_, guard_->directory() + "/calls.sock");
+    if (!socket) {
+      log_line("[platform] " + socket.error() + "; page calls go over the URI scheme");
+      return;
+    }
+    page_calls_ = std::move(*socket);
   }
 
   GtkBackendOptions options_;
@@ -146,6 +160,7 @@ class GtkBackend final : public Backend {
   std::shared_ptr<WindowDirectory> windows_;
   std::shared_ptr<IpcScheme> ipc_;
   std::unique_ptr<NavigationGuard> guard_;
+  std::unique_ptr<PageCallSocket> page_calls_;
   std::string extensions_dir_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<GtkDownloadServices> downloads_;

@@ -1,7 +1,9 @@
 // Page calls over the bridge's URI scheme: the bridge script POSTs
 // ipc://localhost/<command> with the JSON arguments as body; WebKit tells
 // which web view sent it and the Origin of the sending document. This file
-// only carries the request to the core and its response back.
+// only carries the request to the core and its response back. Main frames
+// send over the web-process module's socket instead (page_call_socket.hpp)
+// where the module is loaded; frames always come here.
 //
 // The core answers on the UI thread; until then the request object is held
 // here, and what is still open when the scheme goes is answered with an error.

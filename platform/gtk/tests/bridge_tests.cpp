@@ -4,12 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
 
 #include "platform/core/command.hpp"
 #include "platform/core/json.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/tests/fixture_pages.hpp"
 #include "platform/gtk/tests/support/app_harness.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
@@ -90,6 +92,74 @@ TEST_F(Bridge, AFrameOfAnotherOriginGetsNothingButTheWindowsPageDoes) {
     EXPECT_NE(same->find("same-call=200"), std::string::npos) << *same;
   });
   ASSERT_TRUE(ran) << ran.error();
+}
+
+void count_scheme_load(WebKitWebView*, WebKitWebResource*, WebKitURIRequest* request,
+                       gpointer counter) {
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri && std::string_view(uri).starts_with("ipc:")) ++*static_cast<std::atomic<int>*>(counter);
+}
+
+// Main-frame calls travel over the web-process module's socket, and over the
+// URI scheme where the module is missing; the page gets the same answers either
+// way, and only the bridge holds the module's function.
+TEST_F(Bridge, MainFrameCallsTakeTheModulesSocketAndTheSchemeWithoutIt) {
+  TempDir empty("no-web-extensions");
+  struct Case {
+    const char* what;
+    std::string extensions_dir;
+    bool over_scheme;
+  };
+  const Case cases[] = {{"with the module", "", false}, {"without it", empty.path(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    config_.options.web_extensions_dir = c.extensions_dir;
+    std::atomic<int> scheme_loads{0};  // the engine's resource loads of the scheme
+    auto ran = run_app(config_, [&](Driver& driver) {
+      // This run's own page (the server keeps the reports of the run before).
+      ASSERT_TRUE(driver.recorder().wait_load(
+          {app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
+      ASSERT_TRUE(driver.on_ui([&] {
+        auto* view = reinterpret_cast<WebKitWebView*>(
+            gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
+        platform::gtk::connect_signal(view, "resource-load-started", &count_scheme_load,
+                                      &scheme_loads);
+      }));
+      Json out = run_js(driver, R"JS(
+        const b = window.__APP_BRIDGE__;
+        const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
+        const raw = new Uint8Array(await b.invoke("bytes", {size: 7684}));
+        let pattern = true;
+        for (let i = 0; i < raw.length && pattern; i++) pattern = raw[i] === ((i * 31 + 7) & 255);
+        return {
+          echo: await settle(b.invoke("echo", {text: "議事録"})),
+          who: await settle(b.invoke("whoami")),
+          raw: {length: raw.length, pattern},
+          error: await settle(b.invoke("fail", {message: "録音できません"})),
+          tooLarge: await settle(b.invoke("echo", {blob: "x".repeat(1100000)})),
+          fromPool: await settle(b.invoke("later", {ms: 30, tag: "pool"})),
+          functionLeft: Object.getOwnPropertyNames(window).filter((n) => n.includes("PageCall")),
+        };
+      )JS");
+      EXPECT_EQ(plain(out["echo"]["ok"]), (nlohmann::json{{"text", "議事録"}}));
+      EXPECT_EQ(plain(out["who"]["ok"]),
+                (nlohmann::json{{"label", "main"}, {"page", app_.url("/index.html")}}));
+      EXPECT_EQ(plain(out["raw"]), (nlohmann::json{{"length", 7684}, {"pattern", true}}));
+      EXPECT_EQ(out["error"], (Json{{"error", "録音できません"}}));
+      ASSERT_TRUE(out["tooLarge"]["error"].is_string()) << out.dump();
+      EXPECT_NE(out["tooLarge"]["error"].get<std::string>().find("too large"), std::string::npos)
+          << out.dump();
+      EXPECT_EQ(plain(out["fromPool"]["ok"]), (nlohmann::json{{"ms", 30}, {"tag", "pool"}}));
+      EXPECT_EQ(out["functionLeft"], Json::array());
+    });
+    ASSERT_TRUE(ran) << ran.error();
+    // Six calls; the scheme carries all of them or none.
+    if (c.over_scheme) {
+      EXPECT_EQ(scheme_loads.load(), 6);
+    } else {
+      EXPECT_EQ(scheme_loads.load(), 0);
+    }
+  }
 }
 
 TEST_F(Bridge, AnswersJsonRawBytesAndErrorValues) {

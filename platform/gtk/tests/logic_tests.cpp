@@ -1,19 +1,26 @@
 // The GTK backend's decisions that need no display, one table each.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/core/posix_io.hpp"
 #include "platform/gtk/display.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
+#include "platform/gtk/page_call_frames.hpp"
+#include "platform/gtk/page_call_socket.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"
@@ -263,7 +270,8 @@ TEST(GlibWake, RunsTheQueueFromTheMainContext) {
   };
   // Every task has been posted: iterating dispatches the idle source the last
   // post attached, and runs them all (a bounded number of iterations).
-  for (int i = 0; i < 1000 && total() < THREADS * EACH; ++i) g_main_context_iteration(nullptr, FALSE);
+  for (int i = 0; i < 1000 && total() < THREADS * EACH; ++i)
+    g_main_context_iteration(nullptr, FALSE);
   ASSERT_EQ(total(), size_t{THREADS * EACH}) << "waited for the idle source to run the queue";
   EXPECT_EQ(off_thread.load(), 0);
   for (auto& s : seen) EXPECT_TRUE(std::is_sorted(s.begin(), s.end()));
@@ -272,6 +280,194 @@ TEST(GlibWake, RunsTheQueueFromTheMainContext) {
   // A wake-up left attached after the queue has gone does nothing.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+// Page-call frames: what one end writes the other reads back, however the
+// stream cuts it, and a broken stream is refused rather than misread.
+std::string every_byte() {
+  std::string bytes;
+  for (int i = 0; i < 512; ++i) bytes.push_back(static_cast<char>(i & 0xff));
+  return bytes;
+}
+
+TEST(PageCallFrames, CallsAndAnswersComeBackWholeThroughAStreamCutAnywhere) {
+  const CallFrame calls[] = {
+      {1, 0x0102030405060708ULL, "http://127.0.0.1:8080", "/echo", "{\"a\":1}"},
+      {0xfffffffe, 0, "", "", ""},
+      {7, 42, "null", "/plugin%3Aapp%7Cversion", every_byte()},
+  };
+  std::string stream;
+  for (const auto& call : calls) stream += encode_call(call).value();
+  stream += encode_answer(9, 200, "raw", every_byte());
+  stream += encode_answer(10, 403, "error", "");
+  for (const size_t step : {size_t{1}, size_t{3}, size_t{4}, size_t{1000}, stream.size()}) {
+    SCOPED_TRACE(step);
+    FrameReader reader(MAX_CALL_FRAME);
+    std::vector<std::string> payloads;
+    for (size_t at = 0; at < stream.size(); at += step) {
+      reader.append(std::string_view(stream).substr(at, step));
+      while (true) {
+        auto next = reader.next();
+        ASSERT_TRUE(next) << next.error();
+        if (!*next) break;
+        payloads.push_back(std::move(**next));
+      }
+    }
+    ASSERT_EQ(payloads.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+      auto call = decode_call(payloads[i]);
+      ASSERT_TRUE(call) << call.error();
+      EXPECT_EQ(call->id, calls[i].id);
+      EXPECT_EQ(call->page_id, calls[i].page_id);
+      EXPECT_EQ(call->origin, calls[i].origin);
+      EXPECT_EQ(call->path, calls[i].path);
+      EXPECT_EQ(call->body, calls[i].body);
+    }
+    auto raw = decode_answer(payloads[3]);
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(raw->id, 9u);
+    EXPECT_EQ(raw->status, 200);
+    EXPECT_EQ(raw->kind, "raw");
+    EXPECT_EQ(raw->body, every_byte());
+    auto refused = decode_answer(payloads[4]);
+    ASSERT_TRUE(refused) << refused.error();
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->kind, "error");
+    EXPECT_EQ(refused->body, "");
+  }
+}
+
+TEST(PageCallFrames, TruncatedFieldsOversizedFramesAndFieldsTooLongAreRefused) {
+  const std::string call = encode_call({3, 4, "http://a:1", "/x", "body"}).value().substr(4);
+  // Every cut inside the fixed fields and the two texts (the body may be empty).
+  const size_t fields = 4 + 8 + 2 + 10 + 2 + 2;
+  for (size_t cut = 0; cut < fields; ++cut) {
+    EXPECT_FALSE(decode_call(call.substr(0, cut))) << "cut at " << cut;
+  }
+  EXPECT_TRUE(decode_call(call.substr(0, fields)));
+  const std::string answer = encode_answer(5, 200, "json", "{}").substr(4);
+  for (size_t cut = 0; cut < 4 + 2 + 1 + 4; ++cut) {
+    EXPECT_FALSE(decode_answer(answer.substr(0, cut))) << "cut at " << cut;
+  }
+
+  FrameReader reader(16);
+  reader.append(std::string("\x11\x00\x00\x00", 4));
+  EXPECT_FALSE(reader.next()) << "a length over the bound";
+  FrameReader exact(16);
+  exact.append(std::string("\x10\x00\x00\x00", 4) + std::string(16, 'x'));
+  auto whole = exact.next();
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->value_or(""), std::string(16, 'x'));
+
+  EXPECT_FALSE(encode_call({1, 1, std::string(0x10000, 'o'), "/x", ""}));
+  EXPECT_FALSE(encode_call({1, 1, "", std::string(0x10000, 'p'), ""}));
+  EXPECT_TRUE(encode_call({1, 1, std::string(0xffff, 'o'), std::string(0xffff, 'p'), ""}));
+}
+
+// The UI end of page calls, against a peer that writes frames by hand: a call
+// from no window of ours is refused on its connection, which goes on serving;
+// a broken stream ends only its own connection.
+class PageCallSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started =
+        PageCallSocket::start(std::make_shared<WindowDirectory>(), dir_.path() + "/calls.sock");
+    ASSERT_TRUE(started) << started.error();
+    socket_ = std::move(*started);
+  }
+
+  int connect_peer() const {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto address = unix_address(socket_->path()).value();
+    EXPECT_EQ(::connect(fd, as_sockaddr(address), sizeof(address)), 0);
+    return fd;
+  }
+
+  // Serves the socket on this thread while `peer` runs on another.
+  template <class Fn>
+  void while_serving(Fn peer) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      peer();
+      done = true;
+      g_main_context_wakeup(nullptr);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    other.join();
+  }
+
+  // The next answer on `fd`; nullopt once the other end has closed.
+  static std::optional<AnswerFrame> read_answer(int fd) {
+    FrameReader reader(MAX_ANSWER_FRAME);
+    std::array<char, 4096> chunk;
+    while (true) {
+      auto next = reader.next();
+      if (!next) return std::nullopt;  // no frame stream
+      if (*next) {
+        auto answer = decode_answer(**next);
+        return answer ? std::optional(*answer) : std::nullopt;
+      }
+      const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+      if (got <= 0) return std::nullopt;
+      reader.append(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    }
+  }
+
+  static void send_bytes(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  gtk_test::TempDir dir_{"page-call-socket"};
+  std::unique_ptr<PageCallSocket> socket_;
+};
+
+TEST_F(PageCallSocketTest, ACallFromNoWindowIsRefusedAndTheConnectionServesTheNext) {
+  std::vector<AnswerFrame> answers;
+  while_serving([&] {
+    const int fd = connect_peer();
+    for (uint32_t id : {5u, 6u}) {
+      send_bytes(fd, encode_call({id, 77, "http://127.0.0.1:1", "/echo", "{}"}).value());
+      auto answer = read_answer(fd);
+      ASSERT_TRUE(answer) << "the connection closed";
+      answers.push_back(*answer);
+    }
+    ::close(fd);
+  });
+  ASSERT_EQ(answers.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(answers[i].id, 5 + i);
+    EXPECT_EQ(answers[i].status, 403);
+    EXPECT_EQ(answers[i].kind, "error");
+    EXPECT_NE(answers[i].body.find("does not come from a window"), std::string::npos)
+        << answers[i].body;
+  }
+}
+
+TEST_F(PageCallSocketTest, ABrokenStreamEndsItsOwnConnectionOnly) {
+  const std::string too_long = std::string("\xff\xff\xff\x7f", 4) + "x";
+  const std::string cut_fields = std::string("\x03\x00\x00\x00", 4) + "abc";
+  std::vector<bool> closed;
+  while_serving([&] {
+    const int bystander = connect_peer();
+    for (const std::string& bad : {too_long, cut_fields}) {
+      const int fd = connect_peer();
+      send_bytes(fd, bad);
+      closed.push_back(!read_answer(fd).has_value());
+      ::close(fd);
+    }
+    send_bytes(bystander, encode_call({1, 2, "null", "/x", ""}).value());
+    auto answer = read_answer(bystander);
+    closed.push_back(!answer.has_value());
+    ::close(bystander);
+  });
+  EXPECT_EQ(closed, (std::vector<bool>{true, true, false}));
+  const std::string path = socket_->path();
+  socket_.reset();
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the socket goes with its server";
 }
 
 }  // namespace

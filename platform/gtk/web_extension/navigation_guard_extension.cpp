@@ -5,6 +5,9 @@
 //
 // When nobody answers, the request goes on: the UI process then judges the
 // navigation when its response arrives, as it does without this module.
+//
+// The module also carries the main frames' page calls to the UI process over
+// a socket of their own (page_call_channel.hpp).
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/gtk/navigation_query.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
 #include "platform/gtk/web_extension/media_frame_guard.hpp"
+#include "platform/gtk/web_extension/page_call_channel.hpp"
 
 namespace {
 
@@ -60,10 +64,14 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
   platform::gtk::guard_media_in_foreign_frames();
   auto* value = const_cast<GVariant*>(data);
-  if (!value || std::strcmp(g_variant_get_type_string(value), "s") != 0) {
+  if (!value || std::strcmp(g_variant_get_type_string(value), "(ss)") != 0) {
     platform::log_line("[platform] navigation guard: no socket given; not guarding");
     return;
   }
-  client().emplace(g_variant_get_string(value, nullptr));
+  const char* guard_socket = nullptr;
+  const char* page_call_socket = nullptr;
+  g_variant_get(value, "(&s&s)", &guard_socket, &page_call_socket);
+  client().emplace(guard_socket);
   platform::gtk::connect_signal(extension, "page-created", &on_page_created, nullptr);
+  if (*page_call_socket) platform::gtk::start_page_call_channel(page_call_socket);
 }

@@ -1,0 +1,223 @@
+#include "platform/gtk/page_call_socket.hpp"
+
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "platform/core/bridge_protocol.hpp"
+#include "platform/core/log.hpp"
+#include "platform/core/posix_io.hpp"
+#include "platform/gtk/gobject_ptr.hpp"
+#include "platform/gtk/peer_credentials.hpp"
+
+namespace platform::gtk {
+
+struct PageCallSocket::Connection {
+  PageCallSocket* owner = nullptr;
+  UniqueFd fd;
+  unsigned read_source = 0;
+  unsigned write_source = 0;  // while answers wait for room in the socket
+  FrameReader reader{MAX_CALL_FRAME};
+  std::string outbox;
+  size_t sent = 0;  // of the outbox
+};
+
+namespace {
+
+std::string reply_kind(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name == REPLY_KIND_HEADER) return value;
+  }
+  return "";
+}
+
+std::string answer_frame(uint32_t id, const HttpResponse& response) {
+  const std::string_view body(reinterpret_cast<const char*>(response.body.data()),
+                              response.body.size());
+  return encode_answer(id, static_cast<uint16_t>(response.status), reply_kind(response), body);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PageCallSocket>, std::string> PageCallSocket::start(
+    std::shared_ptr<WindowDirectory> windows, std::string path) {
+  std::unique_ptr<PageCallSocket> socket(new PageCallSocket(std::move(windows), std::move(path)));
+  if (auto listening = socket->listen(); !listening) {
+    return std::unexpected("page-call socket: " + listening.error());
+  }
+  return socket;
+}
+
+PageCallSocket::PageCallSocket(std::shared_ptr<WindowDirectory> windows, std::string path)
+    : windows_(std::move(windows)), path_(std::move(path)) {}
+
+std::expected<void, std::string> PageCallSocket::listen() {
+  uid_ = ::geteuid();
+  const auto address = unix_address(path_);
+  if (!address) return std::unexpected("the socket path is too long: " + path_);
+  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener_) return std::unexpected(errno_text("socket"));
+  if (::bind(listener_.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
+    const std::string failure = errno_text("bind");
+    path_.clear();  // not ours to remove
+    return std::unexpected(failure);
+  }
+  if (::listen(listener_.get(), 16) != 0) return std::unexpected(errno_text("listen"));
+  listener_source_ = g_unix_fd_add(listener_.get(), G_IO_IN, &PageCallSocket::on_listener, this);
+  return {};
+}
+
+PageCallSocket::~PageCallSocket() {
+  for (auto& [fd, connection] : connections_) {
+    if (connection->read_source) g_source_remove(connection->read_source);
+    if (connection->write_source) g_source_remove(connection->write_source);
+    connection->owner = nullptr;
+  }
+  connections_.clear();
+  if (listener_source_) g_source_remove(listener_source_);
+  listener_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+gboolean PageCallSocket::on_listener(gint, GIOCondition, gpointer self) {
+  guarded("a page-call connection", [&] { from_data<PageCallSocket>(self)->accept_one(); });
+  return G_SOURCE_CONTINUE;
+}
+
+void PageCallSocket::accept_one() {
+  UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!fd) return;
+  if (!peer_runs_as(fd.get(), uid_)) {
+    log_line("[platform] page-call socket: refused a peer of another user");
+    return;
+  }
+  auto connection = std::make_shared<Connection>();
+  connection->owner = this;
+  connection->fd = std::move(fd);
+  const int key = connection->fd.get();
+  connection->read_source =
+      g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                    &PageCallSocket::on_readable, connection.get());
+  connections_[key] = std::move(connection);
+}
+
+gboolean PageCallSocket::on_readable(gint fd, GIOCondition, gpointer data) {
+  PageCallSocket* owner = from_data<Connection>(data)->owner;
+  // Held for the whole pass: a call answered at once may close the connection.
+  const std::shared_ptr<Connection> connection = owner->connections_.at(fd);
+  bool keep = false;
+  guarded("a page call", [&] { keep = owner->read_calls(connection); });
+  if (keep) return G_SOURCE_CONTINUE;
+  // Returning G_SOURCE_REMOVE destroys the source; it must not be removed again.
+  connection->read_source = 0;
+  owner->close(fd);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean PageCallSocket::on_writable(gint fd, GIOCondition, gpointer data) {
+  auto* connection = from_data<Connection>(data);
+  if (flush(*connection) && connection->outbox.empty()) {
+    connection->write_source = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (!connection->outbox.empty()) return G_SOURCE_CONTINUE;
+  connection->write_source = 0;
+  if (PageCallSocket* owner = connection->owner) owner->close(fd);
+  return G_SOURCE_REMOVE;
+}
+
+bool PageCallSocket::read_calls(const std::shared_ptr<Connection>& connection) {
+  std::array<char, 64 * 1024> chunk;  // not zeroed: recv writes what is used
+  while (true) {
+    const ssize_t got = ::recv(connection->fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;
+    if (got <= 0) return false;  // the web process went
+    connection->reader.append(std::string_view(chunk.data(), static_cast<size_t>(got)));
+  }
+  while (true) {
+    auto payload = connection->reader.next();
+    if (!payload) {
+      log_line("[platform] page-call socket: " + payload.error());
+      return false;
+    }
+    if (!*payload) return true;
+    auto call = decode_call(**payload);
+    if (!call) {
+      log_line("[platform] page-call socket: " + call.error());
+      return false;
+    }
+    serve(connection, std::move(*call));
+    if (!connection->owner || connection->fd.get() < 0) return false;
+  }
+}
+
+void PageCallSocket::serve(const std::shared_ptr<Connection>& connection, CallFrame call) {
+  std::optional<std::string> origin;
+  if (!call.origin.empty()) origin = std::move(call.origin);
+  const WindowDirectory::Entry* entry = windows_->find_page(call.page_id);
+  if (!entry || !entry->page_call) {
+    HttpResponse refused = to_http_response(
+        refusal(403, "the call does not come from a window of this application"), origin);
+    send_answer(*connection, answer_frame(call.id, refused));
+    return;
+  }
+  const char* page_uri = webkit_web_view_get_uri(entry->view);
+  PageCallRequest request{"POST", origin, page_uri ? page_uri : "", std::move(call.path),
+                          std::move(call.body)};
+  PageCallEvent page_call = entry->page_call;  // a copy: it may close the window
+  std::weak_ptr<Connection> weak = connection;
+  page_call(std::move(request), [weak, id = call.id](HttpResponse response) {
+    const auto open = weak.lock();
+    if (!open || !open->owner) return;
+    if (!send_answer(*open, answer_frame(id, response))) open->owner->close(open->fd.get());
+  });
+}
+
+bool PageCallSocket::send_answer(Connection& connection, std::string frame) {
+  if (connection.outbox.empty()) {
+    connection.outbox = std::move(frame);
+    connection.sent = 0;
+  } else {
+    connection.outbox += frame;
+  }
+  if (!flush(connection)) return false;
+  if (!connection.outbox.empty() && connection.write_source == 0) {
+    connection.write_source =
+        g_unix_fd_add(connection.fd.get(), G_IO_OUT, &PageCallSocket::on_writable, &connection);
+  }
+  return true;
+}
+
+// Sends what the socket takes now; false when the connection broke.
+bool PageCallSocket::flush(Connection& connection) {
+  while (connection.sent < connection.outbox.size()) {
+    const ssize_t wrote =
+        ::send(connection.fd.get(), connection.outbox.data() + connection.sent,
+               connection.outbox.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno == EAGAIN) return true;
+    if (wrote <= 0) return false;
+    connection.sent += static_cast<size_t>(wrote);
+  }
+  connection.outbox.clear();
+  connection.sent = 0;
+  return true;
+}
+
+void PageCallSocket::close(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;  // closed already
+  const std::shared_ptr<Connection> connection = std::move(it->second);
+  connections_.erase(it);
+  if (connection->read_source) g_source_remove(connection->read_source);
+  if (connection->write_source) g_source_remove(connection->write_source);
+  connection->read_source = connection->write_source = 0;
+  connection->owner = nullptr;
+  connection->fd.reset();
+}
+
+}  // namespace platform::gtk
