@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "platform/core/bridge_protocol.hpp"
@@ -26,9 +27,15 @@ namespace {
 // than holding the page.
 constexpr time_t SEND_TIMEOUT_SECONDS = 5;
 
+// What a window's function knows of its document. The origin is read at the
+// first call, not when the window is set up, which is on the way to the page's
+// first script.
 struct FrameFacts {
   uint64_t page_id = 0;
-  std::string origin;
+  GObjectPtr<WebKitFrame> frame;  // the page's main frame
+  uint64_t frame_id = 0;
+  uint64_t document = 0;  // which of the frame's documents, counted by this module
+  std::optional<std::string> origin;
 };
 
 // This process's one connection and the calls waiting on it. Web process main
@@ -41,6 +48,8 @@ struct Channel {
   uint32_t next_id = 1;
   std::map<uint32_t, GObjectPtr<JSCValue>> pending;
   GObjectPtr<WebKitScriptWorld> own_world;
+  uint64_t documents = 0;
+  std::map<uint64_t, uint64_t> current_document;  // by main frame id
 };
 
 Channel& channel() {
@@ -150,14 +159,31 @@ bool send_all(const std::string& frame) {
   return true;
 }
 
-void call(const char* path, const char* body, JSCValue* callback, const FrameFacts& facts) {
+// The document's origin as the engine serialises it ("null" when opaque, as
+// for a sandboxed document), read in this module's own script world, where
+// the page's scripts cannot redefine it; "null" too when the calling document
+// is no longer the one its frame shows.
+std::string document_origin(const FrameFacts& facts) {
+  if (channel().current_document[facts.frame_id] != facts.document) return "null";
+  auto context = adopt_ref(
+      webkit_frame_get_js_context_for_script_world(facts.frame.get(), channel().own_world.get()));
+  if (!context) return "null";
+  auto value = adopt_ref(jsc_context_evaluate(context.get(), "self.origin", -1));
+  jsc_context_clear_exception(context.get());
+  if (!value || !jsc_value_is_string(value.get())) return "null";
+  GCharPtr text(jsc_value_to_string(value.get()));
+  return text ? std::string(text.get()) : "null";
+}
+
+void call(const char* path, const char* body, JSCValue* callback, FrameFacts& facts) {
   if (!callback || !jsc_value_is_function(callback)) return;
   std::string_view text = body ? body : "";
   // One byte past the limit is enough for the UI process to refuse the call.
   text = text.substr(0, MAX_INVOKE_BODY + 1);
+  if (!facts.origin) facts.origin = document_origin(facts);
   Channel& c = channel();
   const uint32_t id = c.next_id++;
-  auto frame = encode_call({id, facts.page_id, facts.origin, path ? path : "", std::string(text)});
+  auto frame = encode_call({id, facts.page_id, *facts.origin, path ? path : "", std::string(text)});
   if (!frame) return fail(callback, "the call is too large to send");
   if (!connect_channel()) return fail(callback, "the application is not listening");
   c.pending.emplace(id, add_ref(callback));
@@ -168,25 +194,15 @@ void on_call(const char* path, const char* body, JSCValue* callback, gpointer da
   guarded("a page call", [&] { call(path, body, callback, *from_data<FrameFacts>(data)); });
 }
 
-// The document's origin as the engine serialises it ("null" when opaque, as
-// for a sandboxed document), read in this module's own script world, where
-// the page's scripts cannot redefine it.
-std::string document_origin(WebKitFrame* frame) {
-  auto context =
-      adopt_ref(webkit_frame_get_js_context_for_script_world(frame, channel().own_world.get()));
-  if (!context) return "null";
-  auto value = adopt_ref(jsc_context_evaluate(context.get(), "self.origin", -1));
-  jsc_context_clear_exception(context.get());
-  if (!value || !jsc_value_is_string(value.get())) return "null";
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return text ? std::string(text.get()) : "null";
-}
-
 void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
   if (!webkit_frame_is_main_frame(frame)) return;  // frames call over the URI scheme
   auto context = adopt_ref(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
-  auto* facts = new FrameFacts{webkit_web_page_get_id(page), document_origin(frame)};
+  const uint64_t frame_id = webkit_frame_get_id(frame);
+  const uint64_t document = ++channel().documents;
+  channel().current_document[frame_id] = document;
+  auto* facts = new FrameFacts{webkit_web_page_get_id(page), add_ref(frame), frame_id, document,
+                               std::nullopt};
   auto function = adopt_ref(jsc_value_new_function(
       context.get(), nullptr, as_callback(&on_call), facts,
       [](gpointer data) { delete from_data<FrameFacts>(data); }, G_TYPE_NONE, 3, G_TYPE_STRING,

@@ -6,9 +6,9 @@
 // the call never reached the UI process, and the bytes then say why. The
 // bridge script takes the function before the page's own scripts run.
 //
-// The call carries the web page's id and the frame's origin as the engine
-// knows them (read in a script world of this module, out of the page's
-// reach), never anything the page wrote but path and body.
+// The call carries the web page's id and the document's origin as the engine
+// knows them (read at the first call in a script world of this module, out of
+// the page's reach), never anything the page wrote but path and body.
 #pragma once
 
 #include <string>
