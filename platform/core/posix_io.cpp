@@ -1,5 +1,7 @@
 #include "platform/core/posix_io.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,6 +38,22 @@ std::optional<sockaddr_un> unix_address(const std::string& path) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
+}
+
+std::expected<UniqueFd, std::string> listen_unix_stream(const std::string& path, int backlog) {
+  const auto address = unix_address(path);
+  if (!address) return std::unexpected("the socket path is too long: " + path);
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return std::unexpected(errno_text("socket"));
+  if (::bind(fd.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
+    return std::unexpected(errno_text("bind"));
+  }
+  if (::listen(fd.get(), backlog) != 0) {
+    const std::string failure = errno_text("listen");
+    ::unlink(path.c_str());
+    return std::unexpected(failure);
+  }
+  return fd;
 }
 
 }  // namespace platform

@@ -9,10 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/core/unique_fd.hpp"
 
 namespace platform {
 
@@ -36,5 +39,9 @@ std::optional<sockaddr_un> unix_address(const std::string& path);
 inline const sockaddr* as_sockaddr(const sockaddr_un& address) {
   return reinterpret_cast<const sockaddr*>(&address);
 }
+
+// A non-blocking, close-on-exec stream socket listening at `path`, which must
+// not exist yet. On failure nothing is left at `path`; the text names the step.
+std::expected<UniqueFd, std::string> listen_unix_stream(const std::string& path, int backlog);
 
 }  // namespace platform

@@ -33,14 +33,9 @@ std::expected<void, std::string> NavigationGuard::listen() {
   if (!dir) return std::unexpected(error.message());
   dir_ = dir.get();
   socket_path_ = dir_ + "/guard.sock";
-  const auto address = unix_address(socket_path_);
-  if (!address) return std::unexpected("the socket path is too long: " + socket_path_);
-  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener_) return std::unexpected(errno_text("socket"));
-  if (::bind(listener_.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
-    return std::unexpected(errno_text("bind"));
-  }
-  if (::listen(listener_.get(), 16) != 0) return std::unexpected(errno_text("listen"));
+  auto listening = listen_unix_stream(socket_path_, 16);
+  if (!listening) return std::unexpected(listening.error());
+  listener_ = std::move(*listening);
   listener_source_ = g_unix_fd_add(listener_.get(), G_IO_IN, &NavigationGuard::on_listener, this);
   return {};
 }

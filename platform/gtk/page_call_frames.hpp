@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/command_fwd.hpp"
+
 namespace platform::gtk {
 
 struct CallFrame {
@@ -38,7 +40,7 @@ struct AnswerFrame {
 
 // Bounds of one frame's length. A call carries at most the bridge's body limit
 // plus one byte (enough for the core to refuse it) and its two short fields.
-inline constexpr size_t MAX_CALL_FRAME = (size_t{1} << 20) + 1 + 4 + 8 + 2 * (2 + 0xffff);
+inline constexpr size_t MAX_CALL_FRAME = MAX_INVOKE_BODY + 1 + 4 + 8 + 2 * (2 + 0xffff);
 // An answer is at most a few seconds of audio or a JSON value; the bound only
 // keeps a broken stream from growing the reader without end.
 inline constexpr size_t MAX_ANSWER_FRAME = size_t{256} << 20;

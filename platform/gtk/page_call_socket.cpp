@@ -56,16 +56,12 @@ PageCallSocket::PageCallSocket(std::shared_ptr<WindowDirectory> windows, std::st
 
 std::expected<void, std::string> PageCallSocket::listen() {
   uid_ = ::geteuid();
-  const auto address = unix_address(path_);
-  if (!address) return std::unexpected("the socket path is too long: " + path_);
-  listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener_) return std::unexpected(errno_text("socket"));
-  if (::bind(listener_.get(), as_sockaddr(*address), sizeof(*address)) != 0) {
-    const std::string failure = errno_text("bind");
-    path_.clear();  // not ours to remove
-    return std::unexpected(failure);
+  auto listening = listen_unix_stream(path_, 16);
+  if (!listening) {
+    path_.clear();  // nothing of ours is there to remove
+    return std::unexpected(listening.error());
   }
-  if (::listen(listener_.get(), 16) != 0) return std::unexpected(errno_text("listen"));
+  listener_ = std::move(*listening);
   listener_source_ = g_unix_fd_add(listener_.get(), G_IO_IN, &PageCallSocket::on_listener, this);
   return {};
 }
@@ -119,13 +115,10 @@ gboolean PageCallSocket::on_readable(gint fd, GIOCondition, gpointer data) {
 
 gboolean PageCallSocket::on_writable(gint fd, GIOCondition, gpointer data) {
   auto* connection = from_data<Connection>(data);
-  if (flush(*connection) && connection->outbox.empty()) {
-    connection->write_source = 0;
-    return G_SOURCE_REMOVE;
-  }
-  if (!connection->outbox.empty()) return G_SOURCE_CONTINUE;
-  connection->write_source = 0;
-  if (PageCallSocket* owner = connection->owner) owner->close(fd);
+  const bool sent = flush(*connection);
+  if (sent && !connection->outbox.empty()) return G_SOURCE_CONTINUE;
+  connection->write_source = 0;  // G_SOURCE_REMOVE destroys it
+  if (!sent && connection->owner) connection->owner->close(fd);
   return G_SOURCE_REMOVE;
 }
 
@@ -151,7 +144,7 @@ bool PageCallSocket::read_calls(const std::shared_ptr<Connection>& connection) {
       return false;
     }
     serve(connection, std::move(*call));
-    if (!connection->owner || connection->fd.get() < 0) return false;
+    if (!connection->owner) return false;  // closed by an answer that could not be sent
   }
 }
 

@@ -120,8 +120,7 @@ TEST_F(Bridge, MainFrameCallsTakeTheModulesSocketAndTheSchemeWithoutIt) {
       ASSERT_TRUE(driver.recorder().wait_load(
           {app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
       ASSERT_TRUE(driver.on_ui([&] {
-        auto* view = reinterpret_cast<WebKitWebView*>(
-            gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
+        WebKitWebView* view = first_web_view();
         platform::gtk::connect_signal(view, "resource-load-started", &count_scheme_load,
                                       &scheme_loads);
       }));
@@ -261,8 +260,7 @@ TEST_F(Bridge, WorksFromAnHttpsPageAsTheWebAppServesIt) {
     ASSERT_TRUE(driver.recorder().wait_load(
         {app_.url("/index.html"), platform::PageLoadEvent::Finished}, 20s));
     ASSERT_TRUE(driver.on_ui([&] {
-      auto* view = reinterpret_cast<WebKitWebView*>(
-          gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
+      WebKitWebView* view = first_web_view();
       GTlsCertificate* certificate =
           g_tls_certificate_new_from_file(https.certificate().c_str(), nullptr);
       ASSERT_TRUE(certificate);

@@ -169,10 +169,8 @@ class GtkDriver final : public EngineDriver {
                                      bool from_other_origin) override {
     if (!start_page_loaded()) return std::nullopt;
     auto post = backend.post([] {
-      auto windows = gtk_test::web_windows();
-      if (windows.empty()) return;
-      auto* view = reinterpret_cast<WebKitWebView*>(
-          gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+      WebKitWebView* view = gtk_test::first_web_view();
+      if (!view) return;
       webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
     });
     if (!post) return std::nullopt;
@@ -286,11 +284,10 @@ class GtkDriver final : public EngineDriver {
   bool watch_deaths(Backend& backend) {
     return on_ui_and_wait(backend, [this] {
       if (std::exchange(watching_deaths_, true)) return;
-      auto windows = gtk_test::web_windows();
-      if (windows.empty()) return;
-      g_signal_connect_after(gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())),
-                             "web-process-terminated", G_CALLBACK(&GtkDriver::web_process_gone),
-                             this);
+      WebKitWebView* view = gtk_test::first_web_view();
+      if (!view) return;
+      g_signal_connect_after(view, "web-process-terminated",
+                             G_CALLBACK(&GtkDriver::web_process_gone), this);
     });
   }
   static void web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -22,6 +22,7 @@
 #include "platform/gtk/page_call_frames.hpp"
 #include "platform/gtk/page_call_socket.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
+#include "platform/gtk/tests/support/socket_peer.hpp"
 #include "platform/gtk/ui_queue.hpp"
 #include "platform/gtk/webkit_sandbox.hpp"
 
@@ -376,28 +377,7 @@ class PageCallSocketTest : public ::testing::Test {
     socket_ = std::move(*started);
   }
 
-  int connect_peer() const {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto address = unix_address(socket_->path()).value();
-    EXPECT_EQ(::connect(fd, as_sockaddr(address), sizeof(address)), 0);
-    return fd;
-  }
-
-  // Serves the socket on this thread while `peer` runs on another.
-  template <class Fn>
-  void while_serving(Fn peer) {
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-      peer();
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    other.join();
-  }
+  int connect_peer() const { return gtk_test::connect_unix(socket_->path()); }
 
   // The next answer on `fd`; nullopt once the other end has closed.
   static std::optional<AnswerFrame> read_answer(int fd) {
@@ -427,7 +407,7 @@ class PageCallSocketTest : public ::testing::Test {
 
 TEST_F(PageCallSocketTest, ACallFromNoWindowIsRefusedAndTheConnectionServesTheNext) {
   std::vector<AnswerFrame> answers;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     const int fd = connect_peer();
     for (uint32_t id : {5u, 6u}) {
       send_bytes(fd, encode_call({id, 77, "http://127.0.0.1:1", "/echo", "{}"}).value());
@@ -451,7 +431,7 @@ TEST_F(PageCallSocketTest, ABrokenStreamEndsItsOwnConnectionOnly) {
   const std::string too_long = std::string("\xff\xff\xff\x7f", 4) + "x";
   const std::string cut_fields = std::string("\x03\x00\x00\x00", 4) + "abc";
   std::vector<bool> closed;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     const int bystander = connect_peer();
     for (const std::string& bad : {too_long, cut_fields}) {
       const int fd = connect_peer();

@@ -68,8 +68,7 @@ class Media : public ::testing::Test {
   // request reach the permission decision as a real one would.
   static void use_mock_devices(Driver& driver) {
     driver.on_ui([] {
-      auto* view = reinterpret_cast<WebKitWebView*>(
-          gtk_bin_get_child(reinterpret_cast<GtkBin*>(web_windows().front())));
+      WebKitWebView* view = first_web_view();
       webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
     });
   }

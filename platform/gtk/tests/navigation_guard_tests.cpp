@@ -16,6 +16,7 @@
 #include "platform/gtk/navigation_query.hpp"
 #include "platform/gtk/tests/helpers.hpp"
 #include "platform/gtk/tests/support/child_process.hpp"
+#include "platform/gtk/tests/support/socket_peer.hpp"
 #include "platform/gtk/web_extension/guard_client.hpp"
 
 namespace platform::gtk {
@@ -111,30 +112,7 @@ class GuardTest : public ::testing::Test {
     guard_ = std::move(*started);
   }
 
-  // Runs `client` on a thread and serves the guard until it is done.
-  template <class Fn>
-  void while_serving(Fn client) {
-    std::atomic<bool> done{false};
-    std::thread asker([&] {
-      client();
-      done = true;
-      g_main_context_wakeup(nullptr);
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    asker.join();
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-  }
-
-  int raw_connection() const {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto address = unix_address(guard_->socket_path()).value();
-    EXPECT_EQ(::connect(fd, as_sockaddr(address), sizeof(address)), 0);
-    return fd;
-  }
+  int raw_connection() const { return gtk_test::connect_unix(guard_->socket_path()); }
 
   std::unique_ptr<NavigationGuard> guard_;
   std::vector<NavigationQuery> asked_;  // UI thread (this one)
@@ -146,7 +124,7 @@ TEST_F(GuardTest, AnswersEachQueryOfAConnectionInTurn) {
   EXPECT_EQ(info.st_mode & 0777, 0700u) << "closed to other users";
 
   std::vector<GuardAnswer> answers;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     GuardClient client(guard_->socket_path());
     answers.push_back(client.ask({3, RequestStep::First, "https://app.example/ok"}));
     answers.push_back(client.ask({3, RequestStep::Redirect, "https://app.example/refused"}));
@@ -167,7 +145,7 @@ TEST_F(GuardTest, AnswersEachQueryOfAConnectionInTurn) {
 
 TEST_F(GuardTest, ABadQueryEndsItsConnectionAndTheClientStartsOver) {
   std::vector<char> replies;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     for (const std::string& bad : {std::string("garbage\n"), std::string(MAX_QUERY_LINE, 'x')}) {
       int fd = raw_connection();
       ASSERT_EQ(::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bad.size()));
@@ -180,7 +158,7 @@ TEST_F(GuardTest, ABadQueryEndsItsConnectionAndTheClientStartsOver) {
   EXPECT_TRUE(asked_.empty());
 
   // A stranger's junk on a connection of its own changes nothing for others.
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     int fd = raw_connection();
     (void)!::send(fd, "junk\n", 5, MSG_NOSIGNAL);
     ::close(fd);
@@ -191,7 +169,7 @@ TEST_F(GuardTest, ABadQueryEndsItsConnectionAndTheClientStartsOver) {
 
 TEST_F(GuardTest, AnAnswerTooLateIsNeverTakenForTheNextQuery) {
   std::vector<GuardAnswer> answers;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     GuardClient client(guard_->socket_path(), 300ms);
     // The judge takes longer than the client waits; its "allow" arrives late.
     answers.push_back(client.ask({1, RequestStep::First, "https://app.example/slow"}));
@@ -226,7 +204,7 @@ TEST_F(GuardTest, APeerOfAnotherUserIsNotAnswered) {
   ASSERT_EQ(::chmod(guard_->directory().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(guard_->socket_path().c_str(), 0777), 0);
   std::optional<int> stranger, own;
-  while_serving([&] {
+  gtk_test::serve_while([&] {
     for (auto [uid, code] : {std::pair{"65534", &stranger}, std::pair{"0", &own}}) {
       gtk_test::ChildOptions options;
       options.argv = {self_exe(), gtk_test::ASK_GUARD_AS_USER, uid, guard_->socket_path()};

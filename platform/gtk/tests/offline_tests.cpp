@@ -121,10 +121,8 @@ class OfflineContent : public ::testing::Test {
   std::string address(Driver& driver) {
     std::string uri;
     driver.on_ui([&] {
-      auto windows = web_windows();
-      if (windows.empty()) return;
-      auto* view = reinterpret_cast<WebKitWebView*>(
-          gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+      WebKitWebView* view = first_web_view();
+      if (!view) return;
       const char* now = webkit_web_view_get_uri(view);
       uri = now ? now : "";
     });
@@ -135,10 +133,8 @@ class OfflineContent : public ::testing::Test {
   bool loading(Driver& driver) {
     bool busy = true;
     driver.on_ui([&] {
-      auto windows = web_windows();
-      if (windows.empty()) return;
-      auto* view = reinterpret_cast<WebKitWebView*>(
-          gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+      WebKitWebView* view = first_web_view();
+      if (!view) return;
       busy = webkit_web_view_is_loading(view) != FALSE;
     });
     return busy;

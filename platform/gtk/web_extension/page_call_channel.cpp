@@ -33,8 +33,7 @@ constexpr time_t SEND_TIMEOUT_SECONDS = 5;
 struct FrameFacts {
   uint64_t page_id = 0;
   GObjectPtr<WebKitFrame> frame;  // the page's main frame
-  uint64_t frame_id = 0;
-  uint64_t document = 0;  // which of the frame's documents, counted by this module
+  uint64_t document = 0;          // which of the frame's documents, counted by this module
   std::optional<std::string> origin;
 };
 
@@ -164,7 +163,9 @@ bool send_all(const std::string& frame) {
 // the page's scripts cannot redefine it; "null" too when the calling document
 // is no longer the one its frame shows.
 std::string document_origin(const FrameFacts& facts) {
-  if (channel().current_document[facts.frame_id] != facts.document) return "null";
+  if (channel().current_document[webkit_frame_get_id(facts.frame.get())] != facts.document) {
+    return "null";
+  }
   auto context = adopt_ref(
       webkit_frame_get_js_context_for_script_world(facts.frame.get(), channel().own_world.get()));
   if (!context) return "null";
@@ -198,11 +199,10 @@ void install(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) 
   if (!webkit_frame_is_main_frame(frame)) return;  // frames call over the URI scheme
   auto context = adopt_ref(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
-  const uint64_t frame_id = webkit_frame_get_id(frame);
   const uint64_t document = ++channel().documents;
-  channel().current_document[frame_id] = document;
-  auto* facts = new FrameFacts{webkit_web_page_get_id(page), add_ref(frame), frame_id, document,
-                               std::nullopt};
+  channel().current_document[webkit_frame_get_id(frame)] = document;
+  auto* facts =
+      new FrameFacts{webkit_web_page_get_id(page), add_ref(frame), document, std::nullopt};
   auto function = adopt_ref(jsc_value_new_function(
       context.get(), nullptr, as_callback(&on_call), facts,
       [](gpointer data) { delete from_data<FrameFacts>(data); }, G_TYPE_NONE, 3, G_TYPE_STRING,

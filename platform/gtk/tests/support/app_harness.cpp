@@ -143,6 +143,13 @@ std::vector<GtkWindow*> web_windows() {
   return found;
 }
 
+WebKitWebView* first_web_view() {
+  auto windows = web_windows();
+  if (windows.empty()) return nullptr;
+  return reinterpret_cast<WebKitWebView*>(
+      gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+}
+
 bool Driver::on_ui(std::function<void()> fn, std::chrono::milliseconds timeout) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
@@ -168,10 +175,8 @@ std::expected<std::string, std::string> run_page_script(
   auto future = result->promise.get_future();
   bool started = false;
   on_ui([&] {
-    auto windows = web_windows();
-    if (windows.empty()) return;
-    auto* view = reinterpret_cast<WebKitWebView*>(
-        gtk_bin_get_child(reinterpret_cast<GtkBin*>(windows.front())));
+    WebKitWebView* view = first_web_view();
+    if (!view) return;
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr,
                                                    nullptr, nullptr, &js_finished,
                                                    new std::shared_ptr<JsResult>(result));

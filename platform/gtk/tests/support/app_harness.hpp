@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +108,8 @@ std::expected<std::string, std::string> run_page_script(
 
 // The toplevel GtkWindows that hold a web view (UI thread).
 std::vector<GtkWindow*> web_windows();
+// The web view of the first of them; nullptr when there is none (UI thread).
+WebKitWebView* first_web_view();
 
 // Builds and runs the app, runs `scenario` on its own thread, ends the app when
 // the scenario returns, and returns how the run ended.
