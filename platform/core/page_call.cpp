@@ -12,8 +12,10 @@ namespace {
 using SharedAnswer = std::shared_ptr<const PageCallAnswer>;
 
 // After the worker: the answer goes back to the UI thread, where the backend
-// sends it; when the loop has gone nobody takes it.
-void answer_on_ui(const PageCallSteps& steps, const SharedAnswer& answer, HttpResponse response) {
+// sends it; when the loop has gone nobody takes it. A backend that takes
+// answers on any thread gets it at once.
+void deliver_answer(const PageCallSteps& steps, const SharedAnswer& answer, HttpResponse response) {
+  if (answer->takes_any_thread()) return (*answer)(std::move(response));
   (void)steps.on_ui(
       [answer, response = std::move(response)]() mutable { (*answer)(std::move(response)); });
 }
@@ -25,7 +27,7 @@ void run_command(const std::shared_ptr<const PageCallSteps>& steps, Invocation c
   Responder responder(std::move(command), [steps, origin, answer](Reply reply) {
     // Encoded where the answer was given, so the UI thread only sends it; a raw
     // answer's bytes move all the way to the backend.
-    answer_on_ui(*steps, answer, to_http_response(encode_reply(std::move(reply)), origin));
+    deliver_answer(*steps, answer, to_http_response(encode_reply(std::move(reply)), origin));
   });
   steps->dispatch(std::move(call), std::move(responder));
 }
@@ -36,7 +38,7 @@ void parse_and_dispatch(const std::shared_ptr<const PageCallSteps>& steps, Invoc
                         const SharedAnswer& answer) {
   auto args = parse_invoke_body(body);
   if (!args)
-    return answer_on_ui(*steps, answer, to_http_response(refusal(400, args.error()), origin));
+    return deliver_answer(*steps, answer, to_http_response(refusal(400, args.error()), origin));
   call.args = std::move(*args);
   (void)steps->on_ui([steps, call = std::move(call), origin, answer]() mutable {
     run_command(steps, std::move(call), origin, answer);

@@ -6,7 +6,8 @@
 // Threads. serve_page_call runs on the UI thread and does only cheap checks
 // there; the body is parsed by a worker, and only for a call whose command the
 // grants permit. The command then runs on the UI thread, and its answer, from
-// whichever thread gives it, reaches the backend on the UI thread.
+// whichever thread gives it, reaches the backend on the UI thread, unless the
+// backend takes it on any thread (PageCallAnswer::from_any_thread).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,9 +41,34 @@ struct HttpResponse {
   std::vector<uint8_t> body;
 };
 
-// Sends the response for one request; called once, on the UI thread. When the
-// loop ends first it is destroyed uncalled.
-using PageCallAnswer = std::function<void(HttpResponse)>;
+// Sends the response for one request; called once. On the UI thread, unless
+// the backend made it with from_any_thread: then on whichever thread gives the
+// answer, which spares an answer from a worker its trip through the UI loop.
+// When the loop ends first, a UI-thread answer is destroyed uncalled; one of
+// any thread may still be called, later than the loop.
+class PageCallAnswer {
+ public:
+  using Send = std::function<void(HttpResponse)>;
+
+  // An answer the backend takes on the UI thread only; a callable converts.
+  template <typename F>
+  requires std::is_invocable_v<F&, HttpResponse> &&
+      (!std::is_same_v<std::remove_cvref_t<F>, PageCallAnswer>)PageCallAnswer(F&& send)
+      : send_(std::forward<F>(send)) {}
+
+  static PageCallAnswer from_any_thread(Send send) {
+    PageCallAnswer answer(std::move(send));
+    answer.any_thread_ = true;
+    return answer;
+  }
+
+  void operator()(HttpResponse response) const { send_(std::move(response)); }
+  bool takes_any_thread() const { return any_thread_; }
+
+ private:
+  Send send_;
+  bool any_thread_ = false;
+};
 
 // What the pipeline needs from the application; the core fills it in, tests
 // may put stand-ins in.

@@ -10,19 +10,22 @@
 #include "platform/core/bridge_protocol.hpp"
 #include "platform/core/log.hpp"
 #include "platform/core/posix_io.hpp"
+#include "platform/gtk/fd_watch.hpp"
+#include "platform/gtk/frame_sender.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/peer_credentials.hpp"
 
 namespace platform::gtk {
 
 struct PageCallSocket::Connection {
+  explicit Connection(UniqueFd socket)
+      : fd(std::move(socket)), sender(FrameSender::create(fd.get())) {}
+
   PageCallSocket* owner = nullptr;
   UniqueFd fd;
   unsigned read_source = 0;
-  unsigned write_source = 0;  // while answers wait for room in the socket
   FrameReader reader{MAX_CALL_FRAME};
-  std::string outbox;
-  size_t sent = 0;  // of the outbox
+  std::shared_ptr<FrameSender> sender;  // answers go out from whichever thread gives them
 };
 
 namespace {
@@ -62,14 +65,14 @@ std::expected<void, std::string> PageCallSocket::listen() {
     return std::unexpected(listening.error());
   }
   listener_ = std::move(*listening);
-  listener_source_ = g_unix_fd_add(listener_.get(), G_IO_IN, &PageCallSocket::on_listener, this);
+  listener_source_ = add_fd_watch(listener_.get(), G_IO_IN, &PageCallSocket::on_listener, this);
   return {};
 }
 
 PageCallSocket::~PageCallSocket() {
   for (auto& [fd, connection] : connections_) {
     if (connection->read_source) g_source_remove(connection->read_source);
-    if (connection->write_source) g_source_remove(connection->write_source);
+    connection->sender->close();
     connection->owner = nullptr;
   }
   connections_.clear();
@@ -90,13 +93,12 @@ void PageCallSocket::accept_one() {
     log_line("[platform] page-call socket: refused a peer of another user");
     return;
   }
-  auto connection = std::make_shared<Connection>();
+  auto connection = std::make_shared<Connection>(std::move(fd));
   connection->owner = this;
-  connection->fd = std::move(fd);
   const int key = connection->fd.get();
   connection->read_source =
-      g_unix_fd_add(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                    &PageCallSocket::on_readable, connection.get());
+      add_fd_watch(key, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                   &PageCallSocket::on_readable, connection.get());
   connections_[key] = std::move(connection);
 }
 
@@ -110,15 +112,6 @@ gboolean PageCallSocket::on_readable(gint fd, GIOCondition, gpointer data) {
   // Returning G_SOURCE_REMOVE destroys the source; it must not be removed again.
   connection->read_source = 0;
   owner->close(fd);
-  return G_SOURCE_REMOVE;
-}
-
-gboolean PageCallSocket::on_writable(gint fd, GIOCondition, gpointer data) {
-  auto* connection = from_data<Connection>(data);
-  const bool sent = flush(*connection);
-  if (sent && !connection->outbox.empty()) return G_SOURCE_CONTINUE;
-  connection->write_source = 0;  // G_SOURCE_REMOVE destroys it
-  if (!sent && connection->owner) connection->owner->close(fd);
   return G_SOURCE_REMOVE;
 }
 
@@ -144,7 +137,6 @@ bool PageCallSocket::read_calls(const std::shared_ptr<Connection>& connection) {
       return false;
     }
     serve(connection, std::move(*call));
-    if (!connection->owner) return false;  // closed by an answer that could not be sent
   }
 }
 
@@ -155,7 +147,7 @@ void PageCallSocket::serve(const std::shared_ptr<Connection>& connection, CallFr
   if (!entry || !entry->page_call) {
     HttpResponse refused = to_http_response(
         refusal(403, "the call does not come from a window of this application"), origin);
-    send_answer(*connection, answer_frame(call.id, refused));
+    connection->sender->send(answer_frame(call.id, refused));
     return;
   }
   const char* page_uri = webkit_web_view_get_uri(entry->view);
@@ -163,42 +155,11 @@ void PageCallSocket::serve(const std::shared_ptr<Connection>& connection, CallFr
                           std::move(call.body)};
   PageCallEvent page_call = entry->page_call;  // a copy: it may close the window
   std::weak_ptr<Connection> weak = connection;
-  page_call(std::move(request), [weak, id = call.id](HttpResponse response) {
-    const auto open = weak.lock();
-    if (!open || !open->owner) return;
-    if (!send_answer(*open, answer_frame(id, response))) open->owner->close(open->fd.get());
+  // Any thread: the core answers a command from the thread it finished on.
+  auto answer = PageCallAnswer::from_any_thread([weak, id = call.id](HttpResponse response) {
+    if (const auto open = weak.lock()) open->sender->send(answer_frame(id, response));
   });
-}
-
-bool PageCallSocket::send_answer(Connection& connection, std::string frame) {
-  if (connection.outbox.empty()) {
-    connection.outbox = std::move(frame);
-    connection.sent = 0;
-  } else {
-    connection.outbox += frame;
-  }
-  if (!flush(connection)) return false;
-  if (!connection.outbox.empty() && connection.write_source == 0) {
-    connection.write_source =
-        g_unix_fd_add(connection.fd.get(), G_IO_OUT, &PageCallSocket::on_writable, &connection);
-  }
-  return true;
-}
-
-// Sends what the socket takes now; false when the connection broke.
-bool PageCallSocket::flush(Connection& connection) {
-  while (connection.sent < connection.outbox.size()) {
-    const ssize_t wrote =
-        ::send(connection.fd.get(), connection.outbox.data() + connection.sent,
-               connection.outbox.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && errno == EAGAIN) return true;
-    if (wrote <= 0) return false;
-    connection.sent += static_cast<size_t>(wrote);
-  }
-  connection.outbox.clear();
-  connection.sent = 0;
-  return true;
+  page_call(std::move(request), std::move(answer));
 }
 
 void PageCallSocket::close(int fd) {
@@ -207,8 +168,8 @@ void PageCallSocket::close(int fd) {
   const std::shared_ptr<Connection> connection = std::move(it->second);
   connections_.erase(it);
   if (connection->read_source) g_source_remove(connection->read_source);
-  if (connection->write_source) g_source_remove(connection->write_source);
-  connection->read_source = connection->write_source = 0;
+  connection->read_source = 0;
+  connection->sender->close();  // before the descriptor goes: no thread sends on it after
   connection->owner = nullptr;
   connection->fd.reset();
 }

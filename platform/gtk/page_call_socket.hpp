@@ -7,7 +7,8 @@
 //
 // The module tells which web page and which document origin a call comes from,
 // as WebKit tells them for a scheme request; the page writes neither. Only
-// processes of our own user get in. Served on the UI thread.
+// processes of our own user get in. Calls are read and handed on on the UI
+// thread; answers go out from whichever thread gives them (frame_sender.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -43,11 +44,8 @@ class PageCallSocket {
   static gboolean on_listener(gint, GIOCondition, gpointer self);
   void accept_one();
   static gboolean on_readable(gint fd, GIOCondition, gpointer data);
-  static gboolean on_writable(gint fd, GIOCondition, gpointer data);
   bool read_calls(const std::shared_ptr<Connection>& connection);
   void serve(const std::shared_ptr<Connection>& connection, CallFrame call);
-  static bool send_answer(Connection& connection, std::string frame);
-  static bool flush(Connection& connection);
   void close(int fd);
 
   std::shared_ptr<WindowDirectory> windows_;

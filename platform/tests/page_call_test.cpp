@@ -70,6 +70,14 @@ class Steps {
     serve_page_call(steps, "main", std::move(request),
                     [this](HttpResponse response) { answers.push_back(std::move(response)); });
   }
+  // With an answer the backend takes on any thread; notes where each came.
+  void serve_any_thread(PageCallRequest request) {
+    serve_page_call(steps, "main", std::move(request),
+                    PageCallAnswer::from_any_thread([this](HttpResponse response) {
+                      answered_on.push_back(std::this_thread::get_id());
+                      answers.push_back(std::move(response));
+                    }));
+  }
   static void drain(std::deque<std::function<void()>>& queue) {
     while (!queue.empty()) {
       auto work = std::move(queue.front());
@@ -82,6 +90,7 @@ class Steps {
   std::deque<std::function<void()>> workers, ui;
   std::vector<std::string> asked, dispatched;
   std::vector<HttpResponse> answers;
+  std::vector<std::thread::id> answered_on;
 };
 
 TEST(PageCallPipeline, ARefusedCommandIsAnsweredAtOnceAndItsBodyNeverLookedAt) {
@@ -140,6 +149,32 @@ TEST(PageCallPipeline, ACallWithoutArgumentsSkipsTheWorker) {
   Steps::drain(app.ui);
   ASSERT_EQ(app.answers.size(), 4u);
   EXPECT_EQ(text_of(app.answers[3].body), "{}");
+}
+
+// A backend that takes answers on any thread gets each from the thread that
+// gives it: nothing of the answer goes through the UI queue.
+TEST(PageCallPipeline, AnAnswerTakenOnAnyThreadComesFromTheThreadThatGivesIt) {
+  Steps app;
+  app.serve_any_thread(call_of("echo", "{}"));  // answered during the dispatch
+  ASSERT_EQ(app.answers.size(), 1u);
+  app.serve_any_thread(call_of("echo", "{\"a\":"));
+  app.serve_any_thread(call_of("echo", R"({"a":1})"));
+  std::thread::id worker_id;
+  std::thread worker([&] {
+    worker_id = std::this_thread::get_id();
+    Steps::drain(app.workers);
+  });
+  worker.join();
+  ASSERT_EQ(app.answers.size(), 2u) << "the parse failure is answered by the worker";
+  EXPECT_EQ(app.answered_on[1], worker_id);
+  EXPECT_EQ(text_of(app.answers[1].body), "\"request body is not valid JSON\"");
+  ASSERT_EQ(app.ui.size(), 1u) << "only the command goes to the UI thread";
+  Steps::drain(app.ui);
+  EXPECT_TRUE(app.ui.empty()) << "its answer did not";
+  ASSERT_EQ(app.answers.size(), 3u);
+  EXPECT_EQ(text_of(app.answers[2].body), R"({"a":1})");
+  EXPECT_EQ(app.answered_on[0], std::this_thread::get_id());
+  EXPECT_EQ(app.answered_on[2], std::this_thread::get_id());
 }
 
 TEST(PageCallPipeline, CallsThatCannotBeTiedToTheWindowsPageNeverReachTheGrants) {

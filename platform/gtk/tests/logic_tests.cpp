@@ -1,4 +1,5 @@
 // The GTK backend's decisions that need no display, one table each.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 
 #include "platform/core/posix_io.hpp"
 #include "platform/gtk/display.hpp"
+#include "platform/gtk/fd_watch.hpp"
+#include "platform/gtk/frame_sender.hpp"
 #include "platform/gtk/navigation_policy.hpp"
 #include "platform/gtk/overlay_icon.hpp"
 #include "platform/gtk/page_call_frames.hpp"
@@ -283,6 +286,62 @@ TEST(GlibWake, RunsTheQueueFromTheMainContext) {
   }
 }
 
+// A watch's dispatch must not leave its loop a wake-up to poll for: the loop
+// would make a pass of its own after every event. The poll function sees what
+// each pass finds ready; after the event's pass, a further pass must find
+// nothing, not the context's wake-up descriptor.
+int ready_in_last_poll = 0;
+
+gint counting_poll(GPollFD* fds, guint count, gint timeout) {
+  const gint ready = g_poll(fds, count, timeout);
+  ready_in_last_poll = ready;
+  return ready;
+}
+
+gboolean take_one_byte(gint fd, GIOCondition, gpointer calls) {
+  char byte = 0;
+  if (::read(fd, &byte, 1) == 1) ++*static_cast<int*>(calls);
+  return G_SOURCE_CONTINUE;
+}
+
+// Whether the pass after an event's dispatch found anything ready.
+bool pass_after_event_finds_work(bool plain_glib_watch) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_set_poll_func(context, &counting_poll);
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+  int calls = 0;
+  GSource* plain = nullptr;
+  if (plain_glib_watch) {
+    plain = g_unix_fd_source_new(read_end.get(), G_IO_IN);
+    g_source_set_callback(
+        plain, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&take_one_byte)), &calls,
+        nullptr);
+    g_source_attach(plain, context);
+  } else {
+    add_fd_watch(read_end.get(), G_IO_IN, &take_one_byte, &calls, context);
+  }
+  EXPECT_EQ(::write(write_end.get(), "x", 1), 1);
+  for (int i = 0; i < 10 && calls == 0; ++i) g_main_context_iteration(context, TRUE);
+  EXPECT_EQ(calls, 1);
+  g_main_context_iteration(context, FALSE);
+  const bool found = ready_in_last_poll > 0;
+  if (plain) {
+    g_source_destroy(plain);
+    g_source_unref(plain);
+  }
+  g_main_context_unref(context);  // destroys the watch with it
+  return found;
+}
+
+TEST(FdWatch, ItsDispatchLeavesTheLoopNoPassOfItsOwn) {
+  EXPECT_FALSE(pass_after_event_finds_work(false));
+  // What the watch avoids: GLib blocks a plain watch around its dispatch, and
+  // that wakes the loop. Should this fail, the GLib in use no longer does so.
+  EXPECT_TRUE(pass_after_event_finds_work(true)) << "GLib's own watch no longer wakes its loop";
+}
+
 // Page-call frames: what one end writes the other reads back, however the
 // stream cuts it, and a broken stream is refused rather than misread.
 std::string every_byte() {
@@ -363,6 +422,85 @@ TEST(PageCallFrames, TruncatedFieldsOversizedFramesAndFieldsTooLongAreRefused) {
   EXPECT_FALSE(encode_call({1, 1, std::string(0x10000, 'o'), "/x", ""}));
   EXPECT_FALSE(encode_call({1, 1, "", std::string(0x10000, 'p'), ""}));
   EXPECT_TRUE(encode_call({1, 1, std::string(0xffff, 'o'), std::string(0xffff, 'p'), ""}));
+}
+
+// Answers sent from several threads at once, most bigger than the socket's
+// buffer: each comes out whole, none lost, whichever thread's frame had to
+// wait in the outbox for the UI loop's write watch.
+TEST(FrameSender, FramesFromManyThreadsArriveWholeThroughAFullSocket) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  const UniqueFd ours(pair[0]), peer(pair[1]);
+  const int small = 4096;
+  ::setsockopt(ours.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  ::fcntl(peer.get(), F_SETFL,
+          ::fcntl(peer.get(), F_GETFL) & ~O_NONBLOCK);  // the test reads blocking
+  const auto sender = FrameSender::create(ours.get());
+
+  constexpr uint32_t THREADS = 4, EACH = 25;
+  // Frame (t, i) carries t * EACH + i in its id and a body whose size and
+  // bytes follow from it.
+  auto body_of = [](uint32_t n) {
+    std::string body((n * 7919) % 70000, '\0');
+    for (size_t k = 0; k < body.size(); ++k) body[k] = static_cast<char>((n + k) & 0xff);
+    return body;
+  };
+  std::atomic<int> refused{0};
+  std::vector<AnswerFrame> received;
+  gtk_test::serve_while([&] {
+    std::vector<std::thread> senders;
+    for (uint32_t t = 0; t < THREADS; ++t) {
+      senders.emplace_back([&, t] {
+        for (uint32_t i = 0; i < EACH; ++i) {
+          const uint32_t n = t * EACH + i;
+          if (!sender->send(encode_answer(n, 200, "raw", body_of(n)))) ++refused;
+        }
+      });
+    }
+    FrameReader reader(MAX_ANSWER_FRAME);
+    std::array<char, 4096> chunk;
+    while (received.size() < THREADS * EACH) {
+      auto next = reader.next();
+      ASSERT_TRUE(next) << "the stream broke";
+      if (*next) {
+        auto answer = decode_answer(**next);
+        ASSERT_TRUE(answer);
+        received.push_back(*answer);
+        continue;
+      }
+      const ssize_t got = ::recv(peer.get(), chunk.data(), chunk.size(), 0);
+      ASSERT_GT(got, 0);
+      reader.append(std::string_view(chunk.data(), static_cast<size_t>(got)));
+    }
+    for (auto& each : senders) each.join();
+  });
+  EXPECT_EQ(refused.load(), 0);
+  ASSERT_EQ(received.size(), size_t{THREADS * EACH});
+  std::vector<bool> seen(THREADS * EACH, false);
+  for (const AnswerFrame& answer : received) {
+    ASSERT_LT(answer.id, THREADS * EACH);
+    EXPECT_FALSE(seen[answer.id]) << "frame " << answer.id << " twice";
+    seen[answer.id] = true;
+    EXPECT_EQ(answer.body, body_of(answer.id)) << "frame " << answer.id;
+  }
+  sender->close();
+  EXPECT_FALSE(sender->send(encode_answer(1, 200, "raw", "late")))
+      << "nothing goes out after close";
+}
+
+// A peer that goes away: the send that finds out fails, and so does every one
+// after it; the connection is shut down for its read side to end.
+TEST(FrameSender, APeerThatLeftFailsTheSendAndShutsTheConnectionDown) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+  const UniqueFd ours(pair[0]);
+  ::close(pair[1]);
+  const auto sender = FrameSender::create(ours.get());
+  EXPECT_FALSE(sender->send(encode_answer(1, 200, "json", "{}")));
+  EXPECT_FALSE(sender->send(encode_answer(2, 200, "json", "{}")));
+  char byte = 0;
+  EXPECT_EQ(::recv(ours.get(), &byte, 1, MSG_DONTWAIT), 0) << "shut down: reads see the end";
 }
 
 // The UI end of page calls, against a peer that writes frames by hand: a call

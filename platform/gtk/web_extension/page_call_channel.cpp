@@ -17,6 +17,7 @@
 #include "platform/core/command_fwd.hpp"
 #include "platform/core/posix_io.hpp"
 #include "platform/core/unique_fd.hpp"
+#include "platform/gtk/fd_watch.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 #include "platform/gtk/page_call_frames.hpp"
 
@@ -141,8 +142,8 @@ bool connect_channel() {
   ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   if (::connect(fd.get(), as_sockaddr(*address), sizeof(*address)) != 0) return false;
   c.fd = std::move(fd);
-  c.source = g_unix_fd_add(c.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                           &on_readable, nullptr);
+  c.source = add_fd_watch(c.fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                          &on_readable, nullptr);
   return true;
 }
 
