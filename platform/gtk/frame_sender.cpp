@@ -1,23 +1,25 @@
 #include "platform/gtk/frame_sender.hpp"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
+#include "platform/core/posix_io.hpp"
 #include "platform/gtk/fd_watch.hpp"
 #include "platform/gtk/gobject_ptr.hpp"
 
 namespace platform::gtk {
-namespace {
 
-void release_weak(gpointer data) {
-  delete static_cast<std::weak_ptr<FrameSender>*>(data);
-}
-
-}  // namespace
-
-std::shared_ptr<FrameSender> FrameSender::create(int fd) {
-  return std::shared_ptr<FrameSender>(new FrameSender(fd));
+std::expected<std::unique_ptr<FrameSender>, std::string> FrameSender::create(int fd) {
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) return std::unexpected(errno_text("eventfd"));
+  std::unique_ptr<FrameSender> sender(new FrameSender(fd, std::move(wake)));
+  sender->wake_source_ =
+      add_fd_watch(sender->wake_.get(), G_IO_IN, &FrameSender::on_wake, sender.get());
+  return sender;
 }
 
 bool FrameSender::send(std::string frame) {
@@ -33,10 +35,9 @@ bool FrameSender::send(std::string frame) {
     break_locked();
     return false;
   }
-  if (!outbox_.empty() && write_source_ == 0 && !watch_asked_) {
-    watch_asked_ = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, &FrameSender::start_watch,
-                    new std::weak_ptr<FrameSender>(weak_from_this()), &release_weak);
+  if (!outbox_.empty() && write_source_ == 0 && !wake_sent_) {
+    const uint64_t one = 1;
+    wake_sent_ = ::write(wake_.get(), &one, sizeof(one)) == sizeof(one);
   }
   return true;
 }
@@ -44,27 +45,31 @@ bool FrameSender::send(std::string frame) {
 void FrameSender::close() {
   std::lock_guard lock(mutex_);
   if (write_source_ != 0) g_source_remove(write_source_);
-  write_source_ = 0;
+  if (wake_source_ != 0) g_source_remove(wake_source_);
+  write_source_ = wake_source_ = 0;
   fd_ = -1;
   outbox_.clear();
 }
 
-gboolean FrameSender::start_watch(gpointer weak_self) {
-  const auto sender = static_cast<std::weak_ptr<FrameSender>*>(weak_self)->lock();
-  if (!sender) return G_SOURCE_REMOVE;
+gboolean FrameSender::on_wake(gint fd, GIOCondition, gpointer self) {
+  auto* sender = from_data<FrameSender>(self);
+  uint64_t count = 0;
+  // Resets the eventfd's count; what it held does not matter.
+  [[maybe_unused]] const ssize_t cleared = ::read(fd, &count, sizeof(count));
   std::lock_guard lock(sender->mutex_);
-  sender->watch_asked_ = false;
+  sender->wake_sent_ = false;
   if (sender->fd_ >= 0 && !sender->outbox_.empty() && sender->write_source_ == 0) {
-    sender->write_source_ =
-        add_fd_watch(sender->fd_, G_IO_OUT, &FrameSender::on_writable, sender.get());
+    sender->write_source_ = add_fd_watch(sender->fd_, G_IO_OUT, &FrameSender::on_writable, sender);
   }
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean FrameSender::on_writable(gint, GIOCondition, gpointer self) {
   auto* sender = from_data<FrameSender>(self);
   std::lock_guard lock(sender->mutex_);
-  if (sender->flush_locked() && !sender->outbox_.empty()) return G_SOURCE_CONTINUE;
+  // Broken by a worker's send meanwhile: nothing is left to send.
+  if (sender->fd_ >= 0 && sender->flush_locked() && !sender->outbox_.empty())
+    return G_SOURCE_CONTINUE;
   sender->write_source_ = 0;  // G_SOURCE_REMOVE destroys it
   if (!sender->outbox_.empty()) sender->break_locked();
   return G_SOURCE_REMOVE;
@@ -85,10 +90,9 @@ bool FrameSender::flush_locked() {
 }
 
 void FrameSender::break_locked() {
-  // The read watch sees the hang-up and ends the connection on its own thread.
+  // The read watch sees the hang-up and ends the connection on its own thread;
+  // a write watch, should there be one, fires on the shut socket and goes.
   ::shutdown(fd_, SHUT_RDWR);
-  if (write_source_ != 0) g_source_remove(write_source_);
-  write_source_ = 0;
   fd_ = -1;
   outbox_.clear();
 }

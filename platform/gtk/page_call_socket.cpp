@@ -18,14 +18,14 @@
 namespace platform::gtk {
 
 struct PageCallSocket::Connection {
-  explicit Connection(UniqueFd socket)
-      : fd(std::move(socket)), sender(FrameSender::create(fd.get())) {}
+  Connection(UniqueFd socket, std::unique_ptr<FrameSender> sending)
+      : fd(std::move(socket)), sender(std::move(sending)) {}
 
   PageCallSocket* owner = nullptr;
   UniqueFd fd;
   unsigned read_source = 0;
   FrameReader reader{MAX_CALL_FRAME};
-  std::shared_ptr<FrameSender> sender;  // answers go out from whichever thread gives them
+  std::unique_ptr<FrameSender> sender;  // answers go out from whichever thread gives them
 };
 
 namespace {
@@ -93,7 +93,12 @@ void PageCallSocket::accept_one() {
     log_line("[platform] page-call socket: refused a peer of another user");
     return;
   }
-  auto connection = std::make_shared<Connection>(std::move(fd));
+  auto sender = FrameSender::create(fd.get());
+  if (!sender) {
+    log_line("[platform] page-call socket: " + sender.error());
+    return;
+  }
+  auto connection = std::make_shared<Connection>(std::move(fd), std::move(*sender));
   connection->owner = this;
   const int key = connection->fd.get();
   connection->read_source =

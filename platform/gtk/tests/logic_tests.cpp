@@ -436,7 +436,9 @@ TEST(FrameSender, FramesFromManyThreadsArriveWholeThroughAFullSocket) {
   ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
   ::fcntl(peer.get(), F_SETFL,
           ::fcntl(peer.get(), F_GETFL) & ~O_NONBLOCK);  // the test reads blocking
-  const auto sender = FrameSender::create(ours.get());
+  auto created = FrameSender::create(ours.get());
+  ASSERT_TRUE(created) << created.error();
+  const std::unique_ptr<FrameSender> sender = std::move(*created);
 
   constexpr uint32_t THREADS = 4, EACH = 25;
   // Frame (t, i) carries t * EACH + i in its id and a body whose size and
@@ -496,7 +498,9 @@ TEST(FrameSender, APeerThatLeftFailsTheSendAndShutsTheConnectionDown) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
   const UniqueFd ours(pair[0]);
   ::close(pair[1]);
-  const auto sender = FrameSender::create(ours.get());
+  auto created = FrameSender::create(ours.get());
+  ASSERT_TRUE(created) << created.error();
+  const std::unique_ptr<FrameSender> sender = std::move(*created);
   EXPECT_FALSE(sender->send(encode_answer(1, 200, "json", "{}")));
   EXPECT_FALSE(sender->send(encode_answer(2, 200, "json", "{}")));
   char byte = 0;
