@@ -1,6 +1,5 @@
 #include "platform/gtk/page_call_socket.hpp"
 
-#include <glib-unix.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,7 @@ struct PageCallSocket::Connection {
   Connection(UniqueFd socket, std::unique_ptr<FrameSender> sending)
       : fd(std::move(socket)), sender(std::move(sending)) {}
 
-  PageCallSocket* owner = nullptr;
+  PageCallSocket* owner = nullptr;  // read only by the read watch, removed before the socket goes
   UniqueFd fd;
   unsigned read_source = 0;
   FrameReader reader{MAX_CALL_FRAME};
@@ -73,7 +72,6 @@ PageCallSocket::~PageCallSocket() {
   for (auto& [fd, connection] : connections_) {
     if (connection->read_source) g_source_remove(connection->read_source);
     connection->sender->close();
-    connection->owner = nullptr;
   }
   connections_.clear();
   if (listener_source_) g_source_remove(listener_source_);
@@ -175,7 +173,6 @@ void PageCallSocket::close(int fd) {
   if (connection->read_source) g_source_remove(connection->read_source);
   connection->read_source = 0;
   connection->sender->close();  // before the descriptor goes: no thread sends on it after
-  connection->owner = nullptr;
   connection->fd.reset();
 }
 
